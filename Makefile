@@ -1,0 +1,38 @@
+# Thin wrapper over the CMake presets.
+.PHONY: all deps build run test test-dev bench release screenshot format clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	cmake --preset dev
+	cmake --build --preset dev
+
+run: build
+	build/dev/src/plumtide-downloader
+
+test: deps
+	cmake --workflow --preset asan
+
+test-dev: deps
+	cmake --workflow --preset dev
+
+bench: deps
+	cmake --preset bench
+	cmake --build --preset bench
+	bench/run.sh build/bench
+
+release: deps
+	cmake --preset release
+	cmake --build --preset release
+
+screenshot: build
+	scripts/screenshot.sh build/dev/src/plumtide-downloader docs/window.png
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf build

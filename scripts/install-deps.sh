@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what building, testing and running the program need on Debian or Ubuntu.
+# Idempotent: does nothing when every package is already there.
+set -euo pipefail
+
+packages=(
+    # build
+    build-essential cmake ninja-build pkg-config
+    qt6-base-dev libcpp-httplib-dev nlohmann-json3-dev
+    # tests and benchmarks
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    xvfb xauth libx11-dev imagemagick
+    # run time: the media engine, FFmpeg and a font metric-compatible with Arial
+    yt-dlp ffmpeg fonts-liberation
+)
+
+if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
+    cat >&2 <<'MSG'
+This script installs packages on Debian or Ubuntu only. Elsewhere, install:
+  CMake 3.25+, a C++20 compiler, Qt 6 (Core, Gui, Widgets, Test), cpp-httplib, nlohmann/json,
+  GoogleTest, Google Benchmark, yt-dlp, FFmpeg, and for the tests Xvfb and Xlib headers.
+On Windows, vcpkg installs the libraries from vcpkg.json; put yt-dlp.exe, ffmpeg.exe and ffprobe.exe
+beside the program.
+MSG
+    exit 1
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+    [ "$status" = installed ] || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+
+// Program-wide folders, fixed once by fix_folders() before any other thread starts and only read afterwards.
+extern std::filesystem::path BASE_DIR;    // the program folder
+extern std::filesystem::path SAVE_DIR;    // where downloads land
+extern std::filesystem::path FFMPEG_PATH; // folder in which the engine looks for the FFmpeg tools
+extern std::filesystem::path ICON_PATH;   // the window icon
+
+inline constexpr const char* DOCUMENTS_FOLDER = "Documents";
+inline constexpr const char* DOWNLOADS_FOLDER = "Halvorne Downloads";
+inline constexpr const char* ICON_FILE = "halvorne_logo.ico";
+
+// The folder that holds the running executable, as the operating system reports it.
+std::filesystem::path executable_dir();
+
+// The user's home folder: the profile folder on Windows; HOME, then the password database, elsewhere.
+// Throws std::runtime_error when the platform reports none.
+std::filesystem::path home_dir();
+
+// Creates `dir` with every missing parent when nothing exists there; leaves anything that exists alone.
+// Throws std::filesystem::filesystem_error naming the path and the reason.
+void ensure_folder(const std::filesystem::path& dir);
+
+// Sets the four folders above for this run and creates the download folder.
+void fix_folders();

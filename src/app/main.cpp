@@ -1,0 +1,101 @@
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <httplib.h>
+
+#include "app/folders.h"
+#include "app/main_window.h"
+#include "download/child_process.h"
+#include "download/download_job.h"
+#include "server/http_server.h"
+#include "server/receive.h"
+
+// Set once during start-up, before any other thread exists; never destroyed, since background threads may
+// use them until the process ends.
+httplib::Server* app = nullptr;
+HalvorneApp* gui = nullptr;
+
+namespace {
+
+void report_startup_failure(const std::string& text, int& argc, char** argv)
+{
+    std::cerr << "Plumtide+ cannot start: " << text << std::endl;
+#ifdef _WIN32
+    // A windowed program has no console to read.
+    QApplication qt(argc, argv);
+    QMessageBox::critical(nullptr, QStringLiteral("Plumtide+"),
+                          QStringLiteral("Plumtide+ cannot start: ") + QString::fromStdString(text));
+#else
+    (void)argc;
+    (void)argv;
+#endif
+}
+
+void start_download_thread(const DownloadRequest& request)
+{
+    std::thread([request] {
+        try {
+            download_video(request.url, request.quality, *gui);
+        } catch (...) {
+            // A failure to show the error box ends this download alone, never the program.
+        }
+    }).detach();
+}
+
+} // namespace
+
+void start_server()
+{
+    try {
+        std::string failure = bind_server(*app, SERVER_ADDRESS, SERVER_PORT);
+        if (!failure.empty()) {
+            const std::string where = std::string(SERVER_ADDRESS) + ":" + std::to_string(SERVER_PORT);
+            std::cerr << "Plumtide+ could not open " << where << ": " << failure << std::endl;
+            gui->show_error("Could not open " + where + ": " + failure +
+                            ".\nOther programs cannot ask for downloads until it is free and Plumtide+ is "
+                            "started again.");
+            return;
+        }
+        app->listen_after_bind();
+    } catch (const std::exception& e) {
+        std::cerr << "Plumtide+ server stopped: " << e.what() << std::endl;
+    }
+}
+
+int main(int argc, char** argv)
+{
+    try {
+        fix_folders();
+    } catch (const std::exception& e) {
+        report_startup_failure(e.what(), argc, argv);
+        return EXIT_FAILURE;
+    }
+
+    app = new httplib::Server;
+    configure_server(*app, SERVER_PORT);
+    register_receive(*app, start_download_thread);
+
+    QApplication qt(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Plumtide+"));
+    QApplication::setOrganizationName(QStringLiteral("Halvorne"));
+    gui = new HalvorneApp;
+
+    std::thread(start_server).detach();
+
+    gui->show();
+    qt.exec();
+
+    // The window is closed: the program ends now. Running downloads are abandoned, their engines stopped,
+    // and no destructor runs that a background thread might still need.
+    kill_all_child_processes();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(EXIT_SUCCESS);
+}

@@ -1,0 +1,155 @@
+#include "app/main_window.h"
+
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <stdexcept>
+
+#include <QDesktopServices>
+#include <QIcon>
+#include <QImageReader>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/folders.h"
+#include "app/progress_bar.h"
+#include "app/theme.h"
+
+namespace {
+
+QFont arial(int size, QFont::Weight weight)
+{
+    QFont font(QStringLiteral("Arial"), size, weight);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+QLabel* make_label(const char* text, const QFont& font, QWidget* parent)
+{
+    auto* l = new QLabel(QString::fromUtf8(text), parent);
+    l->setFont(font);
+    return l;
+}
+
+QMessageBox* make_error_box(const std::string& text, QWidget* parent)
+{
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), QString::fromStdString(text),
+                                QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    return box;
+}
+
+} // namespace
+
+HalvorneApp::HalvorneApp()
+{
+    setWindowTitle(QStringLiteral("Plumtide+"));
+    resize(500, 350);
+    setFixedSize(500, 350);
+
+    // Application-wide, and before the first widget so that every widget is made under them.
+    set_dark_appearance();
+    set_dark_blue_theme();
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    // Each gap is the margin below one widget plus the margin above the next.
+    stack->addSpacing(10);
+    label = make_label("Plumtide+ Downloader", arial(20, QFont::Bold), this);
+    stack->addWidget(label, 0, Qt::AlignHCenter);
+    stack->addSpacing(10 + 5);
+
+    progress_label = make_label("Waiting for download...", arial(14, QFont::Normal), this);
+    stack->addWidget(progress_label, 0, Qt::AlignHCenter);
+    stack->addSpacing(5 + 10);
+
+    progressbar = new ProgressBar(this);
+    progressbar->set_value(0);
+    stack->addWidget(progressbar, 0, Qt::AlignHCenter);
+    stack->addSpacing(10 + 10);
+
+    note_label = make_label("Note: All Downloaded Videos will be saved in Documents/Halvorne Downloads",
+                            arial(10, QFont::Normal), this);
+    stack->addWidget(note_label, 0, Qt::AlignHCenter);
+    stack->addSpacing(2 + 0);
+
+    website_button = new QPushButton(QStringLiteral("For more info Visit Halvorne"), this);
+    website_button->setCursor(Qt::PointingHandCursor);
+    connect(website_button, &QPushButton::clicked, this, &HalvorneApp::open_website);
+    stack->addWidget(website_button, 0, Qt::AlignHCenter);
+    stack->addSpacing(10);
+    stack->addStretch(1);
+
+    load_icon();
+}
+
+void HalvorneApp::load_icon()
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(ICON_PATH, ec))
+        return;
+    try {
+        const QString path = QString::fromStdWString(ICON_PATH.wstring());
+        // QIcon takes any file without complaint; the reader says what is wrong with it.
+        QImageReader reader(path);
+        if (reader.read().isNull())
+            throw std::runtime_error(reader.errorString().toStdString());
+        setWindowIcon(QIcon(path));
+    } catch (const std::exception& e) {
+        std::cout << "Icon load failed: " << e.what() << std::endl;
+    }
+}
+
+void HalvorneApp::update_progress(double percent, const std::string& text)
+{
+    const QString new_text = QString::fromStdString(text);
+    if (QThread::currentThread() == thread()) {
+        apply_progress(percent, new_text);
+        return;
+    }
+    // Waits until the GUI thread has applied and drawn it; before the event loop runs, until it runs.
+    QMetaObject::invokeMethod(
+        this, [&] { apply_progress(percent, new_text); }, Qt::BlockingQueuedConnection);
+}
+
+void HalvorneApp::apply_progress(double percent, const QString& text)
+{
+    progressbar->set_value(percent / 100.0);
+    progress_label->setText(text);
+    layout()->activate(); // the label's new width, so that it stays centred
+    repaint();
+}
+
+void HalvorneApp::open_website()
+{
+    QDesktopServices::openUrl(QUrl(QString::fromLatin1(WEBSITE_URL)));
+}
+
+void HalvorneApp::show_error(const std::string& text)
+{
+    if (QThread::currentThread() == thread()) {
+        make_error_box(text, this)->exec();
+        return;
+    }
+    // The box is opened without a nested event loop of its own, so that several can be open at once and
+    // each caller goes on as soon as its own box is dismissed.
+    std::promise<void> dismissed;
+    std::future<void> done = dismissed.get_future();
+    QMetaObject::invokeMethod(
+        this,
+        [this, &text, &dismissed] {
+            QMessageBox* box = make_error_box(text, this);
+            connect(
+                box, &QMessageBox::finished, box, [&dismissed] { dismissed.set_value(); },
+                Qt::SingleShotConnection);
+            box->open();
+        },
+        Qt::QueuedConnection);
+    done.wait();
+}

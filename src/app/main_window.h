@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+#include <QWidget>
+
+#include "download/progress_sink.h"
+
+class QLabel;
+class QPushButton;
+class ProgressBar;
+
+// The maker's software page, opened by the window's button.
+inline constexpr const char* WEBSITE_URL = "https://halvorne.com/softwares/";
+
+// The program's one window: the status of the downloads, and the sink that download jobs report into.
+class HalvorneApp : public QWidget, public ProgressSink {
+    Q_OBJECT
+
+public:
+    HalvorneApp();
+
+    // From any thread: applied on the GUI thread, drawn, and only then returns.
+    void update_progress(double percent, const std::string& text) override;
+    void open_website();
+
+    // From any thread: a modal error box over the window; returns once the user has dismissed it.
+    void show_error(const std::string& text) override;
+
+    QLabel* label;
+    QLabel* progress_label;
+    ProgressBar* progressbar;
+    QLabel* note_label;
+    QPushButton* website_button;
+
+private:
+    void apply_progress(double percent, const QString& text);
+    void load_icon();
+};

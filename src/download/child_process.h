@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QProcess;
+
+// Splits a byte stream into lines. Keeps the unfinished tail between reads; CR, LF and CRLF all end a line;
+// empty lines are dropped.
+class LineSplitter {
+public:
+    void feed(std::string_view data, const std::function<void(std::string_view)>& on_line);
+    // Hands on the last line when the stream ended without a line end.
+    void finish(const std::function<void(std::string_view)>& on_line);
+
+private:
+    std::string partial_;
+};
+
+// A child program started with its arguments apart, never through a shell. It leads a process group of its
+// own (a Job object on Windows), so that stopping it also stops whatever it started.
+class ChildProcess {
+public:
+    using Output = std::function<void(std::string_view)>;
+
+    // Throws EngineError when the program cannot be started.
+    ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+    ~ChildProcess(); // stops the process tree if it still runs
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Waits up to `wait_ms` for output and hands on what both pipes hold. Returns false once the process has
+    // ended and all of its output was handed on.
+    bool read(int wait_ms, const Output& on_stdout, const Output& on_stderr);
+
+    // Ends the whole process tree (politely first) and reaps the child.
+    void stop();
+
+    bool crashed() const;  // ended by a signal
+    int exit_code() const; // the exit status, or the signal's number when crashed
+
+private:
+    void forget();
+
+    std::unique_ptr<QProcess> process_;
+    long long pid_ = 0;
+    void* job_ = nullptr; // Windows Job object
+    bool ended_ = false;
+};
+
+// Kills every process tree still running: for the program's last moment, so that no engine or FFmpeg
+// process outlives it.
+void kill_all_child_processes();

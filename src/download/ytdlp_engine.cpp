@@ -1,0 +1,221 @@
+#include "download/ytdlp_engine.h"
+
+#include <exception>
+#include <utility>
+
+#include <QStandardPaths>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include "app/folders.h"
+#include "download/child_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* EXE_SUFFIX = ".exe";
+#else
+constexpr const char* EXE_SUFFIX = "";
+#endif
+
+bool is_program(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+std::optional<fs::path> on_path(const char* name)
+{
+    QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+    if (found.isEmpty())
+        return std::nullopt;
+    return fs::path(found.toStdWString());
+}
+
+std::optional<std::string> text_member(const nlohmann::json& object, const char* key)
+{
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+bool starts_with(std::string_view s, std::string_view prefix)
+{
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+} // namespace
+
+fs::path find_ytdlp(const fs::path& base_dir)
+{
+    for (const char* name : {"yt-dlp", "yt-dlp.exe"})
+        if (fs::path beside = base_dir / name; is_program(beside))
+            return beside;
+    if (auto found = on_path("yt-dlp"))
+        return *found;
+    throw EngineError("yt-dlp was not found: put yt-dlp" + std::string(EXE_SUFFIX) + " beside the program (" +
+                      base_dir.string() + ") or install it on the PATH");
+}
+
+std::optional<fs::path> find_ffmpeg(const fs::path& folder)
+{
+    if (is_program(folder / (std::string("ffmpeg") + EXE_SUFFIX)))
+        return folder;
+    if (auto found = on_path("ffmpeg"))
+        return found->parent_path();
+    return std::nullopt;
+}
+
+std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const fs::path& ffmpeg,
+                                         const std::string& url)
+{
+    std::vector<std::string> args = {
+        // A user's own configuration must not change what is asked for here.
+        "--ignore-config",
+        "--no-colors",
+        "-f",
+        settings.format,
+        "--ffmpeg-location",
+        ffmpeg.string(),
+        // The folder apart from the template, so that a "%" in a folder name is not read as a field.
+        "-P",
+        settings.output_dir.string(),
+        "-o",
+        settings.output_template,
+        // One line of JSON per progress event, which the adapter reads and never shows.
+        "--progress",
+        "--newline",
+        "--progress-template",
+        "download:" + std::string(PROGRESS_MARKER) + "%(progress.{status,_percent_str})j",
+    };
+    if (!settings.merge_output_format.empty())
+        args.insert(args.end(), {"--merge-output-format", settings.merge_output_format});
+    if (settings.quiet)
+        args.insert(args.end(), {"--quiet", "--no-warnings"});
+    if (!settings.recode_video.empty())
+        args.insert(args.end(), {"--recode-video", settings.recode_video});
+    if (settings.no_playlist)
+        args.push_back("--no-playlist");
+    // After "--" an address that begins with "-" can never become an option.
+    args.insert(args.end(), {"--", url});
+    return args;
+}
+
+std::optional<ProgressEvent> parse_progress_line(std::string_view line)
+{
+    if (!starts_with(line, PROGRESS_MARKER))
+        return std::nullopt;
+    nlohmann::json object = nlohmann::json::parse(line.substr(PROGRESS_MARKER.size()), nullptr, false);
+    if (!object.is_object())
+        return std::nullopt;
+    return ProgressEvent{text_member(object, "status"), text_member(object, "_percent_str")};
+}
+
+YtDlpEngine::YtDlpEngine(EngineSettings settings, fs::path program)
+    : settings_(std::move(settings))
+    , program_(std::move(program))
+{
+}
+
+void YtDlpEngine::download(const std::vector<std::string>& urls)
+{
+    for (const std::string& url : urls)
+        download_one(url);
+}
+
+void YtDlpEngine::close()
+{
+    // Each download waits for its process to end, so nothing is left running here.
+}
+
+namespace {
+
+void emit(const EngineSettings& settings, const ProgressEvent& event)
+{
+    for (const ProgressHook& h : settings.progress_hooks)
+        h(event);
+}
+
+std::string exit_failure(const ChildProcess& process)
+{
+    if (process.crashed())
+        return "yt-dlp was stopped by signal " + std::to_string(process.exit_code());
+    return "yt-dlp ended with exit status " + std::to_string(process.exit_code());
+}
+
+} // namespace
+
+void YtDlpEngine::download_one(const std::string& url)
+{
+    // Without FFmpeg yt-dlp would skip the merge with a mere warning and report success.
+    std::optional<fs::path> ffmpeg = find_ffmpeg(settings_.ffmpeg_location);
+    if (!ffmpeg)
+        throw EngineError("FFmpeg was not found: put ffmpeg" + std::string(EXE_SUFFIX) + " and ffprobe" +
+                          EXE_SUFFIX + " beside the program (" + settings_.ffmpeg_location.string() +
+                          ") or install FFmpeg on the PATH");
+
+    ChildProcess process(program_, ytdlp_arguments(settings_, *ffmpeg, url));
+    emit(settings_, ProgressEvent{"extracting", std::nullopt});
+
+    bool finished_seen = false;
+    std::exception_ptr hook_failure;
+    std::string last_error_line, last_stderr_line;
+
+    LineSplitter out_lines, err_lines;
+    auto on_out_line = [&](std::string_view line) {
+        if (hook_failure)
+            return;
+        std::optional<ProgressEvent> event = parse_progress_line(line);
+        if (!event)
+            return;
+        if (event->status == "finished")
+            finished_seen = true;
+        try {
+            emit(settings_, *event);
+        } catch (...) {
+            hook_failure = std::current_exception();
+        }
+    };
+    auto on_err_line = [&](std::string_view line) {
+        if (starts_with(line, "ERROR: "))
+            last_error_line = line;
+        last_stderr_line = line;
+    };
+    auto on_out = [&](std::string_view data) {
+        out_lines.feed(data, on_out_line);
+    };
+    auto on_err = [&](std::string_view data) {
+        err_lines.feed(data, on_err_line);
+    };
+
+    while (process.read(100, on_out, on_err)) {
+        if (hook_failure) {
+            process.stop();
+            std::rethrow_exception(hook_failure);
+        }
+    }
+    out_lines.finish(on_out_line);
+    err_lines.finish(on_err_line);
+    if (hook_failure)
+        std::rethrow_exception(hook_failure);
+
+    if (process.crashed() || process.exit_code() != 0) {
+        if (!last_error_line.empty())
+            throw EngineError(last_error_line);
+        if (!last_stderr_line.empty())
+            throw EngineError(last_stderr_line);
+        throw EngineError(exit_failure(process));
+    }
+    // yt-dlp reports nothing when the file is already there; a success still ends as one.
+    if (!finished_seen)
+        emit(settings_, ProgressEvent{"finished", std::nullopt});
+}
+
+std::unique_ptr<Engine> open_ytdlp_engine(const EngineSettings& settings)
+{
+    return std::make_unique<YtDlpEngine>(settings, find_ytdlp(BASE_DIR));
+}

@@ -1,0 +1,132 @@
+#include "server/receive.h"
+
+#include <httplib.h>
+
+namespace {
+
+constexpr const char* JSON_TYPE = "application/json";
+
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// No address: missing, or a value that counts as empty or false.
+bool is_empty_address(const nlohmann::json& value)
+{
+    switch (value.type()) {
+    case nlohmann::json::value_t::null:
+        return true;
+    case nlohmann::json::value_t::boolean:
+        return !value.get<bool>();
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float:
+        return value.get<double>() == 0;
+    case nlohmann::json::value_t::string:
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::object:
+    case nlohmann::json::value_t::binary:
+        return value.empty();
+    default:
+        return true;
+    }
+}
+
+std::string without_p(std::string quality)
+{
+    std::erase(quality, 'p');
+    return quality;
+}
+
+Reply error_reply(int status, const std::string& message)
+{
+    return Reply{status, error_body(message), std::nullopt};
+}
+
+} // namespace
+
+nlohmann::json error_body(const std::string& message)
+{
+    return {{"status", "error"}, {"message", message}};
+}
+
+bool is_json_media_type(std::string_view content_type)
+{
+    std::string type = lower(trim(content_type.substr(0, content_type.find(';'))));
+    if (type == JSON_TYPE)
+        return true;
+    constexpr std::string_view application = "application/", suffix = "+json";
+    return type.size() > application.size() + suffix.size() && type.starts_with(application) &&
+           type.ends_with(suffix) && type.find('/', application.size()) == std::string::npos;
+}
+
+Reply receive(std::string_view content_type, std::string_view body)
+{
+    if (!is_json_media_type(content_type))
+        return error_reply(415, "Send the request as JSON, with Content-Type: application/json");
+    nlohmann::json request = nlohmann::json::parse(body, nullptr, false);
+    if (request.is_discarded())
+        return error_reply(400, "The request body is not valid JSON");
+    if (!request.is_object())
+        return error_reply(
+            400, "The request body must be a JSON object such as {\"url\": \"...\", \"quality\": \"720p\"}");
+
+    auto url = request.find("url");
+    auto quality_member = request.find("quality");
+    std::string quality = "720p";
+    if (quality_member != request.end()) {
+        if (!quality_member->is_string())
+            return error_reply(400, "\"quality\" must be a text such as \"720p\"");
+        quality = quality_member->get<std::string>();
+    }
+    quality = without_p(std::move(quality));
+
+    if (url == request.end() || is_empty_address(*url))
+        return error_reply(400, "No URL received");
+
+    std::string address = url->is_string() ? url->get<std::string>() : url->dump();
+    nlohmann::json ok = {{"status", "ok"}, {"message", "Downloading " + address + " in " + quality + "p"}};
+    return Reply{200, std::move(ok), DownloadRequest{std::move(address), std::move(quality)}};
+}
+
+void register_receive(httplib::Server& app, StartDownload start_download)
+{
+    constexpr const char* path = "/receive";
+    app.Post(path, [start = std::move(start_download)](const httplib::Request& req, httplib::Response& res) {
+        Reply reply = receive(req.get_header_value("Content-Type"), req.body);
+        // Started before the reply is made: by the time the client reads it, the download runs.
+        if (reply.download)
+            start(*reply.download);
+        res.status = reply.status;
+        res.set_content(reply.body.dump(), JSON_TYPE);
+    });
+
+    auto not_allowed = [](const httplib::Request&, httplib::Response& res) {
+        res.status = 405;
+        res.set_header("Allow", "POST");
+        res.set_content(error_body("Only POST is allowed on /receive").dump(), JSON_TYPE);
+    };
+    app.Get(path, not_allowed); // HEAD too
+    app.Put(path, not_allowed);
+    app.Patch(path, not_allowed);
+    app.Delete(path, not_allowed);
+    // No CORS permission: a page of another origin never gets to send its JSON POST.
+    app.Options(path, [](const httplib::Request&, httplib::Response& res) {
+        res.status = 204;
+        res.set_header("Allow", "POST");
+    });
+}

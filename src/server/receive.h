@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace httplib {
+class Server;
+}
+
+// A download that an accepted request asks for.
+struct DownloadRequest {
+    std::string url;     // as received (a value other than a string as its compact JSON text)
+    std::string quality; // every "p" removed
+};
+
+// What to answer a request, and whether it starts a download.
+struct Reply {
+    int status = 200;
+    nlohmann::json body;
+    std::optional<DownloadRequest> download;
+};
+
+// {"status": "error", "message": message}
+nlohmann::json error_body(const std::string& message);
+
+// application/json and application/*+json, with any parameters.
+bool is_json_media_type(std::string_view content_type);
+
+// Decides the reply to POST /receive from the request's media type and body alone.
+Reply receive(std::string_view content_type, std::string_view body);
+
+using StartDownload = std::function<void(const DownloadRequest&)>;
+
+// Registers /receive on `app`: POST runs `receive` and, when it accepts, `start_download` before replying;
+// other methods get 405 (OPTIONS 204) with "Allow: POST".
+void register_receive(httplib::Server& app, StartDownload start_download);
