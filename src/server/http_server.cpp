@@ -125,9 +125,25 @@ void configure_server(httplib::Server& app, int port)
 
 std::string bind_server(httplib::Server& app, const char* address, int port)
 {
+    socket_t listening = INVALID_SOCKET;
+    // The library's default would set SO_REUSEPORT, which lets a second copy listen on the same port and
+    // take half of the requests. Plain SO_REUSEADDR only allows a restart while old connections linger.
+    app.set_socket_options([&listening](socket_t sock) {
+        int yes = 1;
+#ifdef _WIN32
+        setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+        listening = sock;
+    });
     errno = 0;
-    if (app.bind_to_port(address, port))
+    if (app.bind_to_port(address, port)) {
+        // The library listens with a backlog of 5, which drops connections in a burst; a second listen()
+        // raises it (Linux; elsewhere it is a harmless no-op).
+        ::listen(listening, SOMAXCONN);
         return {};
+    }
 #ifdef _WIN32
     int error = WSAGetLastError();
 #else

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "download/progress_sink.h"
+
+// Records what a download job asks of the window.
+class RecordingSink : public ProgressSink {
+public:
+    struct Call {
+        std::string kind; // "progress" or "error"
+        double percent = 0;
+        std::string text;
+        bool operator==(const Call&) const = default;
+    };
+
+    void update_progress(double percent, const std::string& text) override;
+    void show_error(const std::string& text) override;
+    std::vector<Call> calls() const;
+    std::vector<std::string> errors() const;
+
+    bool fail_updates = false; // update_progress throws, as a broken window would
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Call> calls_;
+};
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Writes an executable /bin/sh script.
+void write_script(const std::filesystem::path& path, const std::string& body);
+
+std::string read_file(const std::filesystem::path& path);
+
+// Whether a process with this id still exists (and is not a zombie).
+bool process_alive(long pid);

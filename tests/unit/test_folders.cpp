@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/folders.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Folders : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* home = std::getenv("HOME");
+        saved_home_ = home ? home : "";
+        setenv("HOME", tmp_.path().c_str(), 1);
+    }
+    void TearDown() override { setenv("HOME", saved_home_.c_str(), 1); }
+
+    fs::path downloads() const { return tmp_.path() / "Documents" / "Halvorne Downloads"; }
+
+    TempDir tmp_;
+    std::string saved_home_;
+};
+
+TEST_F(Folders, CreatesDocumentsAndDownloadsUnderHome)
+{
+    fix_folders();
+    EXPECT_EQ(SAVE_DIR, downloads());
+    EXPECT_TRUE(fs::is_directory(downloads()));
+    EXPECT_EQ(BASE_DIR, executable_dir());
+    EXPECT_EQ(FFMPEG_PATH, BASE_DIR);
+    EXPECT_EQ(ICON_PATH, BASE_DIR / "halvorne_logo.ico");
+}
+
+TEST_F(Folders, LeavesAnExistingFolderAlone)
+{
+    fs::create_directories(downloads());
+    std::ofstream(downloads() / "kept.mp4") << "video";
+    fs::permissions(downloads(), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_NO_THROW(fix_folders());
+    EXPECT_EQ(read_file(downloads() / "kept.mp4"), "video");
+    EXPECT_EQ(fs::status(downloads()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(downloads(), fs::perms::owner_all);
+}
+
+TEST_F(Folders, ToleratesAFileInItsPlace)
+{
+    fs::create_directories(downloads().parent_path());
+    std::ofstream(downloads()) << "not a folder";
+    EXPECT_NO_THROW(fix_folders());
+    EXPECT_TRUE(fs::is_regular_file(downloads()));
+}
+
+TEST_F(Folders, UncreatableFolderNamesPathAndReason)
+{
+    std::ofstream(tmp_.path() / "Documents") << "a file where the folder should be";
+    try {
+        fix_folders();
+        FAIL() << "expected a failure";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.path1(), downloads());
+        EXPECT_NE(std::string(e.what()).find("Halvorne Downloads"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(Folders, HomeFromPasswordDatabaseWithoutHome)
+{
+    unsetenv("HOME");
+    fs::path home = home_dir();
+    EXPECT_FALSE(home.empty());
+    EXPECT_TRUE(home.is_absolute());
+}
+
+} // namespace

@@ -1,0 +1,361 @@
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+#include "app/folders.h"
+#include "app/main_window.h"
+#include "app/progress_bar.h"
+
+namespace fs = std::filesystem;
+
+// Catches what the program writes to standard output while it lives.
+class StdoutCapture {
+public:
+    StdoutCapture()
+    {
+        std::fflush(stdout);
+        path_ = fs::temp_directory_path() / ("plumtide-stdout-" + std::to_string(::getpid()));
+        saved_ = ::dup(1);
+        std::FILE* f = std::fopen(path_.c_str(), "w");
+        ::dup2(::fileno(f), 1);
+        std::fclose(f);
+    }
+    std::string finish()
+    {
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+        std::ifstream in(path_);
+        std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        fs::remove(path_);
+        return s;
+    }
+
+private:
+    fs::path path_;
+    int saved_ = -1;
+};
+
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
+
+// Runs `fn` on another thread while the GUI thread keeps serving its event loop.
+template <class F> bool from_thread(F fn)
+{
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        fn();
+        done = true;
+    });
+    bool finished = QTest::qWaitFor([&] { return done.load(); }, 30000);
+    worker.join();
+    return finished;
+}
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    fs::path dir_;
+
+    QList<QMessageBox*> boxes() const
+    {
+        QList<QMessageBox*> out;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                out << b;
+        return out;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        dir_ = fs::temp_directory_path() / ("plumtide-window-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        ICON_PATH = dir_ / "halvorne_logo.ico"; // nothing there unless a test puts it
+    }
+    void cleanupTestCase() { fs::remove_all(dir_); }
+
+    void widgets_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("point_size"); // 0: the toolkit's default button font
+        QTest::addColumn<bool>("bold");
+        QTest::addColumn<int>("gap_above"); // from the window's top or the widget above
+        QTest::newRow("label") << 0 << "Plumtide+ Downloader" << 20 << true << 10;
+        QTest::newRow("progress_label") << 1 << "Waiting for download..." << 14 << false << 15;
+        QTest::newRow("progressbar") << 2 << "" << 0 << false << 15;
+        QTest::newRow("note_label")
+            << 3 << "Note: All Downloaded Videos will be saved in Documents/Halvorne Downloads" << 10 << false
+            << 20;
+        QTest::newRow("website_button") << 4 << "For more info Visit Halvorne" << 0 << false << 2;
+    }
+
+    void widgets()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, text);
+        QFETCH(int, point_size);
+        QFETCH(bool, bold);
+        QFETCH(int, gap_above);
+
+        HalvorneApp gui;
+        gui.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gui));
+        QWidget* order[] = {gui.label, gui.progress_label, gui.progressbar, gui.note_label,
+                            gui.website_button};
+        QWidget* w = order[index];
+        QCOMPARE(w->parentWidget(), &gui);
+        QVERIFY(w->isVisible());
+
+        if (auto* l = qobject_cast<QLabel*>(w))
+            QCOMPARE(l->text(), text);
+        if (auto* b = qobject_cast<QPushButton*>(w))
+            QCOMPARE(b->text(), text);
+        if (point_size) {
+            QCOMPARE(w->font().family(), QStringLiteral("Arial"));
+            QCOMPARE(w->font().pointSize(), point_size);
+            QCOMPARE(w->font().bold(), bold);
+        }
+        const int top = index == 0 ? 0 : order[index - 1]->geometry().bottom() + 1;
+        QCOMPARE(w->geometry().top() - top, gap_above);
+        QVERIFY(qAbs(w->geometry().center().x() - gui.width() / 2) <= 1);
+        QCOMPARE(w->size(), w->sizeHint().expandedTo(w->minimumSize()));
+        if (index == 2)
+            QCOMPARE(w->width(), 400);
+        if (index == 4)
+            QCOMPARE(gui.height() - (w->geometry().bottom() + 1) >= 10, true);
+    }
+
+    void window()
+    {
+        HalvorneApp gui;
+        gui.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gui));
+        QCOMPARE(gui.windowTitle(), QStringLiteral("Plumtide+"));
+        QCOMPARE(gui.size(), QSize(500, 350));
+        QCOMPARE(gui.minimumSize(), QSize(500, 350));
+        QCOMPARE(gui.maximumSize(), QSize(500, 350));
+        QCOMPARE(gui.progressbar->value(), 0.0);
+        // Dark appearance with a blue accent, for the whole application.
+        QVERIFY(QApplication::palette().color(QPalette::Window).lightness() < 64);
+        const QColor accent = QApplication::palette().color(QPalette::Highlight);
+        QVERIFY(accent.blue() > accent.red() && accent.blue() > accent.green());
+    }
+
+    void update_progress_data()
+    {
+        QTest::addColumn<double>("percent");
+        QTest::addColumn<double>("value");
+        QTest::newRow("whole 7") << 7.0 << 0.07;
+        QTest::newRow("45.3") << 45.3 << 0.453;
+        QTest::newRow("full") << 100.0 << 1.0;
+        QTest::newRow("empty") << 0.0 << 0.0;
+        QTest::newRow("over, unclamped") << 150.0 << 1.5;
+    }
+
+    void update_progress()
+    {
+        QFETCH(double, percent);
+        QFETCH(double, value);
+        HalvorneApp gui;
+        gui.show();
+        gui.update_progress(12, "something before");
+        QVERIFY(from_thread([&] { gui.update_progress(percent, "Downloading... now"); }));
+        QCOMPARE(gui.progressbar->value(), value);
+        QCOMPARE(gui.progress_label->text(), QStringLiteral("Downloading... now"));
+        QVERIFY(qAbs(gui.progress_label->geometry().center().x() - gui.width() / 2) <= 1);
+        gui.update_progress(percent, "");
+        QCOMPARE(gui.progress_label->text(), QString());
+    }
+
+    void from_threads_whole_and_in_order()
+    {
+        HalvorneApp gui;
+        gui.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gui));
+        constexpr int threads = 8, calls = 200;
+        // Every time the status text is painted, the bar must belong to the same call.
+        struct Watch : QObject {
+            HalvorneApp* gui;
+            std::vector<int> last = std::vector<int>(threads, -1);
+            int applied = 0;
+            bool whole = true, ordered = true;
+            bool eventFilter(QObject*, QEvent* e) override
+            {
+                if (e->type() != QEvent::Paint)
+                    return false;
+                const QStringList parts = gui->progress_label->text().split(' ');
+                if (parts.size() != 2)
+                    return false;
+                const int t = parts[0].toInt(), i = parts[1].toInt();
+                whole = whole && gui->progressbar->value() == (t * 1000 + i) / 100.0;
+                if (i != last[t]) {
+                    ordered = ordered && i > last[t];
+                    last[t] = i;
+                    ++applied;
+                }
+                return false;
+            }
+        } watch;
+        watch.gui = &gui;
+        gui.progress_label->installEventFilter(&watch);
+
+        std::atomic<int> done{0};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                for (int i = 0; i < calls; ++i)
+                    gui.update_progress(t * 1000 + i,
+                                        (QString::number(t) + ' ' + QString::number(i)).toStdString());
+                ++done;
+            });
+        QTRY_COMPARE_WITH_TIMEOUT(done.load(), threads, 60000);
+        for (auto& w : workers)
+            w.join();
+        QVERIFY(watch.whole);
+        QVERIFY(watch.ordered);
+        QCOMPARE(watch.applied, threads * calls); // each drawn before its call returned
+    }
+
+    void waits_for_the_event_loop()
+    {
+        HalvorneApp gui;
+        std::atomic<bool> returned{false};
+        std::thread worker([&] {
+            gui.update_progress(50, "early");
+            returned = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        QVERIFY(!returned);
+        QCOMPARE(gui.progress_label->text(), QStringLiteral("Waiting for download..."));
+        QTRY_VERIFY(returned.load());
+        worker.join();
+        QCOMPARE(gui.progress_label->text(), QStringLiteral("early"));
+    }
+
+    void error_boxes()
+    {
+        HalvorneApp gui;
+        gui.show();
+        std::atomic<int> released{0};
+        std::thread first([&] {
+            gui.show_error("Download failed: first");
+            released += 1;
+        });
+        QTRY_COMPARE(boxes().size(), 1);
+        std::thread second([&] {
+            gui.show_error("Download failed: second");
+            released += 10;
+        });
+        QTRY_COMPARE(boxes().size(), 2);
+
+        for (QMessageBox* b : boxes()) {
+            QCOMPARE(b->windowTitle(), QStringLiteral("Error"));
+            QCOMPARE(b->icon(), QMessageBox::Critical);
+            QCOMPARE(b->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+            QVERIFY(b->isModal() || b->windowModality() != Qt::NonModal);
+            QCOMPARE(b->parentWidget(), &gui);
+        }
+        // Progress still reaches the window while the boxes are open.
+        QVERIFY(from_thread([&] { gui.update_progress(37.5, "Downloading... 37.5%"); }));
+        QCOMPARE(gui.progress_label->text(), QStringLiteral("Downloading... 37.5%"));
+
+        // Dismissing the second box releases the second job alone.
+        QMessageBox* second_box = nullptr;
+        for (QMessageBox* b : boxes())
+            if (b->text() == QStringLiteral("Download failed: second"))
+                second_box = b;
+        QVERIFY(second_box);
+        QTest::mouseClick(second_box->button(QMessageBox::Ok), Qt::LeftButton);
+        QTRY_COMPARE(released.load(), 10);
+        QCOMPARE(boxes().size(), 1);
+        QCOMPARE(boxes().front()->text(), QStringLiteral("Download failed: first"));
+        QTest::mouseClick(boxes().front()->button(QMessageBox::Ok), Qt::LeftButton);
+        QTRY_COMPARE(released.load(), 11);
+        first.join();
+        second.join();
+    }
+
+    void website_button_opens_page_each_press()
+    {
+        UrlRecorder recorder;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+        HalvorneApp gui;
+        gui.show();
+        QTest::mouseClick(gui.website_button, Qt::LeftButton);
+        QTest::mouseClick(gui.website_button, Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QCOMPARE(recorder.opened.size(), 2);
+        const QUrl url = recorder.opened.front();
+        QCOMPARE(url.scheme(), QStringLiteral("https"));
+        QCOMPARE(url.path(), QStringLiteral("/softwares/"));
+        QVERIFY(!url.host().isEmpty());
+        QVERIFY(!url.hasQuery() && !url.hasFragment());
+        QCOMPARE(gui.progress_label->text(), QStringLiteral("Waiting for download..."));
+    }
+
+    void icon_data()
+    {
+        QTest::addColumn<QByteArray>("contents"); // empty: no file at all
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("no file") << QByteArray() << false;
+        QTest::newRow("not an icon") << QByteArray("this is not an icon file\n") << true;
+        QTest::newRow("truncated icon") << QByteArray("\x00\x00\x01\x00\x01\x00\x10\x10", 8) << true;
+    }
+
+    void icon()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(bool, fails);
+        fs::remove(ICON_PATH);
+        if (!contents.isEmpty())
+            std::ofstream(ICON_PATH, std::ios::binary).write(contents.constData(), contents.size());
+
+        StdoutCapture capture;
+        auto gui = std::make_unique<HalvorneApp>();
+        const std::string out = capture.finish();
+        if (fails) {
+            QVERIFY2(out.rfind("Icon load failed: ", 0) == 0, out.c_str());
+            QVERIFY(out.size() > std::string("Icon load failed: \n").size());
+            QCOMPARE(std::count(out.begin(), out.end(), '\n'), 1);
+        } else {
+            QCOMPARE(QString::fromStdString(out), QString());
+        }
+        QVERIFY(gui->label && gui->progress_label && gui->progressbar && gui->note_label &&
+                gui->website_button);
+        fs::remove(ICON_PATH);
+    }
+
+    void real_icon()
+    {
+        fs::copy_file(HALVORNE_ICON_FILE, ICON_PATH, fs::copy_options::overwrite_existing);
+        StdoutCapture capture;
+        HalvorneApp gui;
+        QCOMPARE(QString::fromStdString(capture.finish()), QString());
+        QVERIFY(!gui.windowIcon().isNull());
+        QVERIFY(gui.windowIcon().availableSizes().size() >= 4); // one file, several sizes
+        fs::remove(ICON_PATH);
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "test_main_window.moc"
