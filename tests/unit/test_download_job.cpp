@@ -80,6 +80,11 @@ struct JobCase {
     std::vector<std::string> steps;
 };
 
+void PrintTo(const JobCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class JobTable : public ::testing::TestWithParam<JobCase> {};
 
 TEST_P(JobTable, StepsInOrder)

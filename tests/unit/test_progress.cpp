@@ -18,6 +18,11 @@ struct HookCase {
     std::string text;
 };
 
+void PrintTo(const HookCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class HookTable : public ::testing::TestWithParam<HookCase> {};
 
 TEST_P(HookTable, MapsEventOntoWindow)

@@ -17,6 +17,11 @@ struct ReceiveCase {
     std::optional<DownloadRequest> download;
 };
 
+void PrintTo(const ReceiveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ReceiveTable : public ::testing::TestWithParam<ReceiveCase> {};
 
 TEST_P(ReceiveTable, Decides)

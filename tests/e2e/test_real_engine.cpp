@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+
+#include "app/folders.h"
+#include "download/download_job.h"
+#include "support/media.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The test videos, made once and served over loopback for the whole run.
+TempDir* fixtures = nullptr;
+FixtureServer* server = nullptr;
+
+struct EngineCase {
+    const char* name;
+    const char* path;
+    const char* quality;
+    const char* file;    // what lands in the download folder; nullptr: the download fails
+    int height;          // of the saved video
+    const char* failure; // part of the dialog's text when it fails
+};
+
+void PrintTo(const EngineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RealEngine : public ::testing::TestWithParam<EngineCase> {
+protected:
+    void SetUp() override
+    {
+        // FFmpeg beside the program, yt-dlp from the PATH.
+        BASE_DIR = program_.path();
+        FFMPEG_PATH = program_.path();
+        for (const char* tool : {"ffmpeg", "ffprobe"})
+            fs::create_symlink(QStandardPaths::findExecutable(tool).toStdString(), program_.path() / tool);
+        SAVE_DIR = save_.path() / "Documents" / "Halvorne Downloads";
+        ensure_folder(SAVE_DIR);
+    }
+
+    TempDir program_, save_;
+};
+
+TEST_P(RealEngine, DownloadsAnMp4OrShowsWhy)
+{
+    const EngineCase& c = GetParam();
+    RecordingSink gui;
+    download_video(server->url(c.path), c.quality, gui);
+
+    const auto calls = gui.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front().text, "Extracting video info...");
+    if (!c.file) {
+        ASSERT_EQ(gui.errors().size(), 1u);
+        EXPECT_EQ(gui.errors()[0].rfind("Download failed: ", 0), 0u);
+        EXPECT_NE(gui.errors()[0].find(c.failure), std::string::npos) << gui.errors()[0];
+        return;
+    }
+    EXPECT_TRUE(gui.errors().empty()) << gui.errors()[0];
+    EXPECT_EQ(calls.back().text, "Download complete!");
+    EXPECT_EQ(calls.back().percent, 100);
+
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(SAVE_DIR))
+        files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{c.file});
+    Probe p = probe(SAVE_DIR / c.file);
+    EXPECT_EQ(p.codecs, (std::vector<std::string>{"h264", "aac"}));
+    EXPECT_EQ(p.height, c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, RealEngine,
+    ::testing::Values(EngineCase{"dash_720_video_and_audio_merged", "dash/clip.mpd", "720", "clip.mp4", 720,
+                                 nullptr},
+                      EngineCase{"dash_480_takes_360", "dash/clip.mpd", "480", "clip.mp4", 360, nullptr},
+                      EngineCase{"dash_240_nothing_fits", "dash/clip.mpd", "240", nullptr, 0,
+                                 "Requested format is not available"},
+                      EngineCase{"hls_single_stream", "hls/master.m3u8", "720", "master.mp4", 360, nullptr},
+                      EngineCase{"webm_converted", "webm/muxed.mpd", "720", "muxed.mp4", 360, nullptr},
+                      EngineCase{"quality_not_a_number", "dash/clip.mpd", "abc", nullptr, 0, "height<=abc"},
+                      EngineCase{"nothing_served_there", "missing/clip.mpd", "720", nullptr, 0, "404"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    fixtures = new TempDir;
+    make_fixtures(fixtures->path());
+    server = new FixtureServer(fixtures->path());
+    int result = RUN_ALL_TESTS();
+    delete server;
+    delete fixtures;
+    return result;
+}

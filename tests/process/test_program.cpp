@@ -1,0 +1,393 @@
+// The program as a process, steered as a user's machine would steer it: HOME, the program folder beside the
+// executable, PATH, and a real window under Xvfb that is closed as a user closes it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "support/media.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int PORT = 7860;
+
+bool port_open()
+{
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(PORT);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+// Local addresses listening on the port, as the kernel lists them ("0100007F" is 127.0.0.1).
+std::vector<std::string> listeners()
+{
+    std::vector<std::string> out;
+    char port_hex[8];
+    std::snprintf(port_hex, sizeof port_hex, "%04X", PORT);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream f(line);
+            std::string slot, local, remote, state;
+            f >> slot >> local >> remote >> state;
+            if (state == "0A" && local.substr(local.find(':') + 1) == port_hex)
+                out.push_back(local.substr(0, local.find(':')));
+        }
+    }
+    return out;
+}
+
+template <class F> bool wait_for(F condition, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+std::vector<std::string> window_titles()
+{
+    Ran ran = run_program(X_WINDOW_TOOL, {"list"});
+    std::vector<std::string> titles;
+    std::istringstream lines(ran.out);
+    for (std::string line; std::getline(lines, line);)
+        titles.push_back(line);
+    return titles;
+}
+
+size_t windows_titled(const std::string& title)
+{
+    auto titles = window_titles();
+    return static_cast<size_t>(std::count(titles.begin(), titles.end(), title));
+}
+
+// Closes every window with this title once at least one is shown.
+void close_windows(const std::string& title)
+{
+    wait_for([&] { return windows_titled(title) > 0; }, 10s);
+    run_program(X_WINDOW_TOOL, {"close", title});
+}
+
+// A program folder: the executable and its icon, and whatever a test adds beside them.
+struct ProgramFolder {
+    TempDir dir;
+    fs::path exe() const { return dir.path() / "plumtide-downloader"; }
+    ProgramFolder()
+    {
+        fs::copy_file(PROGRAM_EXE, exe());
+        fs::copy_file(fs::path(PROGRAM_EXE).parent_path() / "halvorne_logo.ico",
+                      dir.path() / "halvorne_logo.ico");
+    }
+    void add_ffmpeg() const
+    {
+        for (const char* tool : {"ffmpeg", "ffprobe"})
+            fs::create_symlink(QStandardPaths::findExecutable(tool).toStdString(), dir.path() / tool);
+    }
+};
+
+// One run of the program, its outputs in files.
+class Program {
+public:
+    Program(const ProgramFolder& folder, const fs::path& home, const fs::path& cwd = {})
+        : out_(home.parent_path() / ("out-" + std::to_string(counter_) + ".txt"))
+        , err_(home.parent_path() / ("err-" + std::to_string(counter_) + ".txt"))
+    {
+        ++counter_;
+        std::map<std::string, std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string kv = *e;
+            env[kv.substr(0, kv.find('='))] = kv.substr(kv.find('=') + 1);
+        }
+        env["HOME"] = home.string();
+        env["QT_QPA_PLATFORM"] = "xcb";
+        std::vector<std::string> strings;
+        for (const auto& [k, v] : env)
+            strings.push_back(k + "=" + v);
+        std::vector<char*> envp;
+        for (auto& s : strings)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+        const std::string exe = folder.exe().string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
+                ::_exit(126);
+            int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+            ::execve(exe.c_str(), argv, envp.data());
+            ::_exit(127);
+        }
+    }
+    ~Program()
+    {
+        if (!status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // The exit status once it has ended within `timeout`; -signal when killed.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout)
+    {
+        wait_for(
+            [&] {
+                int status = 0;
+                if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_)
+                    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+                return status_.has_value();
+            },
+            timeout);
+        return status_;
+    }
+    bool running() { return !wait_exit(0ms); }
+    std::string out() const { return read_file(out_); }
+    std::string err() const { return read_file(err_); }
+
+private:
+    static inline int counter_ = 0;
+    fs::path out_, err_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+httplib::Result post(const std::string& body)
+{
+    httplib::Client client("127.0.0.1", PORT);
+    return client.Post("/receive", body, "application/json");
+}
+
+class ProgramRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(port_open()) << "something else holds port 7860";
+        home_ = tmp_.path() / "home";
+        fs::create_directories(home_);
+    }
+    fs::path downloads() const { return home_ / "Documents" / "Halvorne Downloads"; }
+
+    TempDir tmp_;
+    fs::path home_;
+    ProgramFolder folder_;
+};
+
+TEST_F(ProgramRun, ListensOnLoopbackOnlyAndClosingTheWindowEndsIt)
+{
+    Program program(folder_, home_);
+    ASSERT_TRUE(wait_for(port_open, 20s)) << program.err();
+    EXPECT_TRUE(fs::is_directory(downloads()));
+    EXPECT_EQ(listeners(), std::vector<std::string>{"0100007F"});
+    ASSERT_TRUE(wait_for([] { return windows_titled("Plumtide+") == 1; }, 10s));
+
+    close_windows("Plumtide+");
+    EXPECT_EQ(program.wait_exit(10s), 0);
+    EXPECT_FALSE(port_open());
+    EXPECT_EQ(program.out(), ""); // the icon beside it loaded
+}
+
+TEST_F(ProgramRun, UncreatableDownloadFolderEndsStartUp)
+{
+    std::ofstream(home_ / "Documents") << "a file where the folder should be";
+    Program program(folder_, home_);
+    std::optional<int> status = program.wait_exit(20s);
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+    EXPECT_NE(program.err().find((home_ / "Documents" / "Halvorne Downloads").string()), std::string::npos)
+        << program.err();
+    EXPECT_NE(program.err().find("Not a directory"), std::string::npos) << program.err();
+    EXPECT_EQ(windows_titled("Plumtide+"), 0u);
+    EXPECT_FALSE(port_open());
+}
+
+TEST_F(ProgramRun, SecondCopyStillShowsItsWindowAndSaysWhyNoRequestArrives)
+{
+    Program first(folder_, home_);
+    ASSERT_TRUE(wait_for(port_open, 20s));
+    ProgramFolder other;
+    Program second(other, home_);
+    ASSERT_TRUE(wait_for([&] { return second.err().find("127.0.0.1:7860") != std::string::npos; }, 20s));
+    EXPECT_NE(second.err().find("Address already in use"), std::string::npos) << second.err();
+    EXPECT_TRUE(
+        wait_for([] { return windows_titled("Error") == 1 && windows_titled("Plumtide+") == 2; }, 10s));
+    EXPECT_EQ(listeners().size(), 1u);
+
+    close_windows("Error");
+    close_windows("Plumtide+");
+    EXPECT_EQ(first.wait_exit(10s), 0);
+    EXPECT_EQ(second.wait_exit(10s), 0);
+}
+
+TEST_F(ProgramRun, StartedFromElsewhereLooksBesideTheExecutable)
+{
+    std::ofstream(folder_.dir.path() / "halvorne_logo.ico", std::ios::trunc) << "not an icon";
+    const fs::path elsewhere = tmp_.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::copy_file(PROGRAM_ICON, elsewhere / "halvorne_logo.ico");
+    Program program(folder_, home_, elsewhere);
+    ASSERT_TRUE(wait_for(port_open, 20s));
+    close_windows("Plumtide+");
+    EXPECT_EQ(program.wait_exit(10s), 0);
+    const std::string out = program.out();
+    EXPECT_EQ(out.rfind("Icon load failed: ", 0), 0u) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+}
+
+TEST_F(ProgramRun, ClosingWhileDownloadsRunEndsAtOnceAndLeavesNoEngine)
+{
+    folder_.add_ffmpeg();
+    const fs::path pids = tmp_.path() / "pids";
+    fs::create_directories(pids);
+    // A stand-in engine that starts a child of its own, writes a partial file and never ends.
+    write_script(folder_.dir.path() / "yt-dlp",
+                 "sleep 1000 &\n"
+                 "echo $$ $! > '" +
+                     pids.string() +
+                     "'/$$\n"
+                     "echo partial > '" +
+                     (downloads() / "video.part").string() +
+                     "'\n"
+                     "echo 'plumtide-progress {\"status\": \"downloading\", \"_percent_str\": \"37.5%\"}'\n"
+                     "sleep 1000\n");
+    Program program(folder_, home_);
+    ASSERT_TRUE(wait_for(port_open, 20s));
+    for (int i = 0; i < 3; ++i) {
+        auto r = post(R"({"url": "https://video.example/)" + std::to_string(i) + "\"}");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+    }
+    ASSERT_TRUE(wait_for([&] { return std::distance(fs::directory_iterator(pids), {}) == 3; }, 20s));
+    std::vector<long> children;
+    for (const auto& entry : fs::directory_iterator(pids)) {
+        std::istringstream in(read_file(entry.path()));
+        long a = 0, b = 0;
+        in >> a >> b;
+        children.insert(children.end(), {a, b});
+    }
+
+    const auto closed = std::chrono::steady_clock::now();
+    close_windows("Plumtide+");
+    EXPECT_EQ(program.wait_exit(10s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, 3s);
+    for (long pid : children)
+        EXPECT_TRUE(wait_for([&] { return !process_alive(pid); }, 5s)) << pid;
+    EXPECT_EQ(read_file(downloads() / "video.part"), "partial\n");
+    EXPECT_EQ(windows_titled("Error"), 0u);
+}
+
+TEST_F(ProgramRun, WholeRoadFromRequestToSavedFile)
+{
+    TempDir media;
+    make_fixtures(media.path());
+    FixtureServer fixtures(media.path());
+    folder_.add_ffmpeg(); // FFmpeg beside the program, yt-dlp from the PATH
+
+    Program program(folder_, home_);
+    ASSERT_TRUE(wait_for(port_open, 20s));
+    const std::string url = fixtures.url("dash/clip.mpd");
+    auto r = post(nlohmann::json{{"url", url}}.dump());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(nlohmann::json::parse(r->body),
+              (nlohmann::json{{"status", "ok"}, {"message", "Downloading " + url + " in 720p"}}));
+
+    // Done when the merged file stands alone in the folder.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return fs::exists(downloads() / "clip.mp4") &&
+                   std::distance(fs::directory_iterator(downloads()), {}) == 1;
+        },
+        60s));
+    Probe p = probe(downloads() / "clip.mp4");
+    EXPECT_EQ(p.codecs, (std::vector<std::string>{"h264", "aac"}));
+    EXPECT_EQ(p.height, 720);
+    EXPECT_EQ(windows_titled("Error"), 0u);
+
+    // A failing address: the client hears 200, the user sees the dialog.
+    auto failing = post(nlohmann::json{{"url", fixtures.url("missing.mpd")}, {"quality", "480p"}}.dump());
+    ASSERT_TRUE(failing);
+    EXPECT_EQ(failing->status, 200);
+    EXPECT_TRUE(wait_for([] { return windows_titled("Error") == 1; }, 60s));
+    close_windows("Error");
+    EXPECT_TRUE(wait_for([] { return windows_titled("Error") == 0; }, 10s));
+    close_windows("Plumtide+");
+    EXPECT_EQ(program.wait_exit(10s), 0);
+}
+
+// One X server for the whole run, so that the program opens a real window.
+class XServer : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        int display = 90;
+        while (fs::exists("/tmp/.X11-unix/X" + std::to_string(display)) ||
+               fs::exists("/tmp/.X" + std::to_string(display) + "-lock"))
+            ++display;
+        const std::string name = ":" + std::to_string(display);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                     nullptr);
+            ::_exit(127);
+        }
+        ::setenv("DISPLAY", name.c_str(), 1);
+        ASSERT_TRUE(wait_for([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(display)); }, 10s));
+    }
+    void TearDown() override
+    {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new XServer);
+    return RUN_ALL_TESTS();
+}

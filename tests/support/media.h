@@ -1,0 +1,46 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+struct Ran {
+    bool crashed = false;
+    int exit_code = 0;
+    std::string out, err;
+};
+
+// Runs a program to its end with its arguments apart, collecting both outputs.
+Ran run_program(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// Makes the test videos under `dir` with ffmpeg, a few seconds of test pattern and tone each:
+//   dash/clip.mpd     H.264 video-only at 720 and 360 rows, AAC audio-only
+//   hls/master.m3u8   one variant with H.264 and AAC together
+//   webm/muxed.mpd    one muxed VP8 + Vorbis WebM representation
+void make_fixtures(const std::filesystem::path& dir);
+
+// Serves a folder over HTTP on a free 127.0.0.1 port, with range requests.
+class FixtureServer {
+public:
+    explicit FixtureServer(const std::filesystem::path& root);
+    ~FixtureServer();
+    std::string url(const std::string& path) const;
+
+private:
+    std::unique_ptr<httplib::Server> server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// What ffprobe says of a media file: each stream's codec, and the video's height (0 without video).
+struct Probe {
+    std::vector<std::string> codecs;
+    int height = 0;
+};
+Probe probe(const std::filesystem::path& file);
