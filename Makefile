@@ -29,7 +29,7 @@ release: deps
 	cmake --build --preset release
 
 screenshot: build
-	scripts/screenshot.sh build/dev/src/plumtide-downloader docs/window.png
+	scripts/screenshot.sh build/dev/src/plumtide-downloader docs
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -9,7 +9,7 @@ packages=(
     qt6-base-dev libcpp-httplib-dev nlohmann-json3-dev
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth libx11-dev imagemagick
+    xvfb xauth libx11-dev imagemagick curl
     # run time: the media engine, FFmpeg and a font metric-compatible with Arial
     yt-dlp ffmpeg fonts-liberation
 )

@@ -1,17 +1,44 @@
 #!/usr/bin/env bash
-# Takes a screenshot of the real window under Xvfb: screenshot.sh PROGRAM OUT.png
+# Screenshots of the real window under Xvfb: waiting, and in the middle of a download.
+#   scripts/screenshot.sh PROGRAM OUTPUT_FOLDER
 set -euo pipefail
-program=$1
-out=$2
-home=$(mktemp -d)
-trap 'kill $pid $xvfb 2>/dev/null || true; rm -rf "$home"' EXIT
-Xvfb :77 -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
+program=$(realpath "$1")
+out=$(realpath "$2")
+work=$(mktemp -d)
+display=:${SCREENSHOT_DISPLAY:-77}
+pids=()
+cleanup() {
+    kill "${pids[@]}" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A program folder whose stand-in engine reports a transfer and then waits.
+mkdir -p "$work/program" "$work/home"
+cp "$program" "$(dirname "$program")/halvorne_logo.ico" "$work/program/"
+ln -s "$(command -v ffmpeg)" "$work/program/ffmpeg"
+cat > "$work/program/yt-dlp" <<'SCRIPT'
+#!/bin/sh
+echo 'plumtide-progress {"status": "downloading", "_percent_str": " 42.3%"}'
+exec sleep 100
+SCRIPT
+chmod +x "$work/program/yt-dlp"
+
+Xvfb "$display" -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
 sleep 1
-DISPLAY=:77 HOME=$home "$program" >/dev/null 2>&1 &
-pid=$!
+DISPLAY=$display HOME=$work/home "$work/program/$(basename "$program")" >/dev/null 2>&1 &
+pids+=($!)
 sleep 2
-DISPLAY=:77 import -window root /tmp/plumtide-root.png
-# The window sits at the screen's top left without a window manager.
-convert /tmp/plumtide-root.png -crop 500x350+0+0 +repage "$out"
-echo "wrote $out"
+
+# Without a window manager the window sits at the screen's top left.
+shot() {
+    DISPLAY=$display import -window root "$work/root.png"
+    convert "$work/root.png" -crop 500x350+0+0 +repage "$1"
+    echo "wrote $1"
+}
+shot "$out/window.png"
+curl -s -X POST -H 'Content-Type: application/json' -d '{"url": "https://video.example/watch?v=1"}' \
+    http://127.0.0.1:7860/receive >/dev/null
+sleep 1.5
+shot "$out/window-downloading.png"

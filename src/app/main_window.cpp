@@ -120,10 +120,12 @@ void HalvorneApp::update_progress(double percent, const std::string& text)
 
 void HalvorneApp::apply_progress(double percent, const QString& text)
 {
+    const QRect label_before = progress_label->geometry();
     progressbar->set_value(percent / 100.0);
     progress_label->setText(text);
     layout()->activate(); // the label's new width, so that it stays centred
-    repaint();
+    // Only what changed is drawn, now: where the label was and is, and the bar.
+    repaint(QRegion(label_before) + progress_label->geometry() + progressbar->geometry());
 }
 
 void HalvorneApp::open_website()

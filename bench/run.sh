@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Runs every benchmark of a build folder: bench/run.sh build/bench
+set -euo pipefail
+build=${1:-build/bench}
+echo "== server"
+"$build/bench/bench_server"
+echo "== progress events"
+"$build/bench/bench_window"
+echo "== download job"
+"$build/bench/bench_job"
