@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include "server/http_server.h"
+
 namespace {
 
 constexpr const char* JSON_TYPE = "application/json";
@@ -107,8 +109,23 @@ Reply receive(std::string_view content_type, std::string_view body)
 void register_receive(httplib::Server& app, StartDownload start_download)
 {
     constexpr const char* path = "/receive";
-    app.Post(path, [start = std::move(start_download)](const httplib::Request& req, httplib::Response& res) {
-        Reply reply = receive(req.get_header_value("Content-Type"), req.body);
+    app.Post(path, [start = std::move(start_download)](const httplib::Request& req, httplib::Response& res,
+                                                       const httplib::ContentReader& content) {
+        // Read here with a cap of our own: the server's cap covers declared lengths, not chunked bodies.
+        std::string body;
+        bool too_large = false;
+        const bool read = content([&](const char* data, size_t length) {
+            too_large = body.size() + length > MAX_BODY_BYTES;
+            if (!too_large)
+                body.append(data, length);
+            return !too_large;
+        });
+        // A declared length over the cap is skipped by the server without reaching the receiver.
+        too_large = too_large || req.get_header_value<uint64_t>("Content-Length") > MAX_BODY_BYTES;
+        Reply reply = too_large
+                          ? Reply{413, error_body("The request body is larger than 1 MiB"), std::nullopt}
+                      : !read ? Reply{400, error_body("The request body could not be read"), std::nullopt}
+                              : receive(req.get_header_value("Content-Type"), body);
         // Started before the reply is made: by the time the client reads it, the download runs.
         if (reply.download)
             start(*reply.download);

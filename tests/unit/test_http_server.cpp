@@ -143,6 +143,42 @@ TEST_F(Server, RefusalsAreJsonAndStartNothing)
     EXPECT_EQ(started(), 0u);
 }
 
+TEST_F(Server, ChunkedBodyOverTheCapIsRefused)
+{
+    for (size_t size : {MAX_BODY_BYTES + 1, 8 * MAX_BODY_BYTES}) {
+        const std::string body = R"({"url":"abc","pad":")" + std::string(size, 'x') + "\"}";
+        auto r = client().Post(
+            "/receive",
+            [&](size_t offset, httplib::DataSink& sink) {
+                const size_t n = std::min<size_t>(64 * 1024, body.size() - offset);
+                sink.write(body.data() + offset, n);
+                if (offset + n == body.size())
+                    sink.done();
+                return true;
+            },
+            "application/json");
+        // The server stops reading at the cap; a client still sending may see the connection close first.
+        if (r || size == MAX_BODY_BYTES + 1) {
+            ASSERT_TRUE(r) << httplib::to_string(r.error());
+            EXPECT_EQ(r->status, 413);
+        }
+    }
+    EXPECT_EQ(started(), 0u);
+    // A chunked body under the cap is read like any other.
+    auto ok = client().Post(
+        "/receive",
+        [](size_t, httplib::DataSink& sink) {
+            sink.write(R"({"url":)", 7);
+            sink.write(R"("abc"})", 6);
+            sink.done();
+            return true;
+        },
+        "application/json");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_EQ(started(), 1u);
+}
+
 TEST_F(Server, OptionsAndHeadGrantNothing)
 {
     auto cl = client();
