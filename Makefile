@@ -1,5 +1,8 @@
 # Thin wrapper over the CMake presets.
-.PHONY: all deps build run test test-dev bench release screenshot format clean
+.PHONY: all deps build run test test-dev fuzz bench release screenshot format clean
+
+# Seconds each fuzz target runs.
+FUZZ_SECONDS ?= 60
 
 all: build
 
@@ -15,9 +18,17 @@ run: build
 
 test: deps
 	cmake --workflow --preset asan
+ifdef CI
+	$(MAKE) fuzz
+endif
 
 test-dev: deps
 	cmake --workflow --preset dev
+
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	scripts/fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
 bench: deps
 	cmake --preset bench

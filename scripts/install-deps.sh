@@ -10,6 +10,7 @@ packages=(
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth libx11-dev imagemagick curl
+    clang libclang-rt-14-dev
     # run time: the media engine, FFmpeg and a font metric-compatible with Arial
     yt-dlp ffmpeg fonts-liberation
 )

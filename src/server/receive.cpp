@@ -81,7 +81,23 @@ Reply receive(std::string_view content_type, std::string_view body)
 {
     if (!is_json_media_type(content_type))
         return error_reply(415, "Send the request as JSON, with Content-Type: application/json");
-    nlohmann::json request = nlohmann::json::parse(body, nullptr, false);
+    // Deep nesting is refused while parsing: writing or freeing a value nested a million levels deep would
+    // overflow the request thread's stack and end the whole program.
+    struct TooDeep {};
+    nlohmann::json request;
+    try {
+        request = nlohmann::json::parse(
+            body,
+            [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+                if (depth > MAX_JSON_DEPTH)
+                    throw TooDeep{};
+                return true;
+            },
+            false);
+    } catch (const TooDeep&) {
+        return error_reply(400, "The request body is nested more than " + std::to_string(MAX_JSON_DEPTH) +
+                                    " levels deep");
+    }
     if (request.is_discarded())
         return error_reply(400, "The request body is not valid JSON");
     if (!request.is_object())

@@ -24,6 +24,9 @@ struct Reply {
     std::optional<DownloadRequest> download;
 };
 
+// How deep a request body may nest arrays and objects.
+inline constexpr int MAX_JSON_DEPTH = 32;
+
 // {"status": "error", "message": message}
 nlohmann::json error_body(const std::string& message);
 

@@ -127,6 +127,23 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveCase{"trailing_garbage", json, R"({"url":"abc"} x)", 400, "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Receive, DeepNestingIsRefusedNotOverflowed)
+{
+    const auto nested = [](int depth) {
+        return R"({"url": )" + std::string(static_cast<size_t>(depth), '[') + "1" +
+               std::string(static_cast<size_t>(depth), ']') + "}";
+    };
+    // At the limit a value still passes; the object itself is one level.
+    Reply ok = receive("application/json", nested(MAX_JSON_DEPTH - 1));
+    EXPECT_EQ(ok.status, 200);
+    for (int depth : {MAX_JSON_DEPTH, 500000}) {
+        Reply deep = receive("application/json", nested(depth));
+        EXPECT_EQ(deep.status, 400);
+        EXPECT_FALSE(deep.download);
+        EXPECT_NE(deep.body.at("message").get<std::string>().find("nested"), std::string::npos);
+    }
+}
+
 TEST(HostCheck, OnlyThisMachine)
 {
     struct {

@@ -1,0 +1,74 @@
+// The engine's standard output, cut into reads at places the input chooses, through the line reader, the
+// progress-line parser and the progress mapping.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "download/child_process.h"
+#include "download/progress.h"
+#include "download/ytdlp_engine.h"
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+class CheckingSink : public ProgressSink {
+public:
+    void update_progress(double percent, const std::string& text) override
+    {
+        check(text == "Download complete!" || text == "Extracting video info..." ||
+              text == "Downloading... " + format_percent(percent) + "%");
+    }
+    void show_error(const std::string&) override { check(false); }
+};
+
+std::vector<std::string> split(std::string_view data, std::string_view cuts)
+{
+    LineSplitter splitter;
+    std::vector<std::string> lines;
+    auto on_line = [&](std::string_view line) {
+        check(!line.empty() && line.find_first_of("\r\n") == std::string_view::npos);
+        lines.emplace_back(line);
+    };
+    size_t at = 0;
+    for (unsigned char cut : cuts) {
+        const size_t n = std::min<size_t>(cut, data.size() - at);
+        splitter.feed(data.substr(at, n), on_line);
+        at += n;
+    }
+    splitter.feed(data.substr(at), on_line);
+    splitter.finish(on_line);
+    return lines;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
+{
+    std::string_view input(reinterpret_cast<const char*>(bytes), size);
+    // The first bytes up to a zero byte say where the reads end; the rest is the output.
+    const size_t zero = input.find('\0');
+    const std::string_view cuts = zero == std::string_view::npos ? std::string_view() : input.substr(0, zero);
+    const std::string_view data = zero == std::string_view::npos ? input : input.substr(zero + 1);
+
+    const std::vector<std::string> lines = split(data, cuts);
+    check(lines == split(data, {})); // where the reads end changes nothing
+
+    CheckingSink sink;
+    for (const std::string& line : lines) {
+        std::optional<ProgressEvent> event = parse_progress_line(line);
+        if (!event)
+            continue;
+        try {
+            hook(*event, sink);
+        } catch (const EngineError&) {
+            check(!event->status); // the one failure: no status
+        }
+    }
+    return 0;
+}
