@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <chrono>
 #include <stdexcept>
 
 #include <httplib.h>
@@ -31,6 +32,12 @@ void ffmpeg(const std::vector<std::string>& args)
     Ran ran = run_program("ffmpeg", all);
     if (ran.crashed || ran.exit_code != 0)
         throw std::runtime_error("ffmpeg failed: " + ran.err);
+}
+
+std::string read_whole(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void write(const fs::path& path, const std::string& text)
@@ -105,6 +112,41 @@ FixtureServer::FixtureServer(const fs::path& root)
     : server_(std::make_unique<httplib::Server>())
 {
     server_->set_mount_point("/", root.string());
+    // Misbehaving copies of the same files, each under a path prefix of its own:
+    //   /slow/...     media sent at about 80 KB/s
+    //   /drop/...     media cut off halfway, the connection closed
+    //   /garbage/...  random bytes in place of any file
+    server_->Get(R"(/(slow|drop|garbage)/(.+))", [root](const httplib::Request& req, httplib::Response& res) {
+        const std::string mode = req.matches[1], rest = req.matches[2];
+        const fs::path file = root / rest;
+        if (mode == "garbage") {
+            std::string junk(4096, '\0');
+            for (size_t i = 0; i < junk.size(); ++i)
+                junk[i] = static_cast<char>((i * 2654435761u) >> 13);
+            res.set_content(junk, "application/dash+xml");
+            return;
+        }
+        if (rest.find("..") != std::string::npos || !fs::is_regular_file(file)) {
+            res.status = 404;
+            return;
+        }
+        auto data = std::make_shared<std::string>(read_whole(file));
+        if (file.extension() == ".mpd" || file.extension() == ".m3u8") {
+            res.set_content(*data, "application/dash+xml");
+            return;
+        }
+        const bool drop = mode == "drop";
+        res.set_content_provider(data->size(), "video/mp4",
+                                 [data, drop](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     if (drop && offset >= data->size() / 2)
+                                         return false; // closes the connection mid-stream
+                                     const size_t n = std::min<size_t>(length, 4096);
+                                     if (!drop)
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                     sink.write(data->data() + offset, n);
+                                     return true;
+                                 });
+    });
     server_->set_file_extension_and_mimetype_mapping("mpd", "application/dash+xml");
     server_->set_file_extension_and_mimetype_mapping("m3u8", "application/vnd.apple.mpegurl");
     server_->set_file_extension_and_mimetype_mapping("m4a", "audio/mp4");

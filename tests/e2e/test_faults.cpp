@@ -1,0 +1,184 @@
+// Faults with the real yt-dlp and FFmpeg: what the user is shown, and what is left on disk.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+
+#include "app/folders.h"
+#include "download/download_job.h"
+#include "support/media.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+TempDir* fixtures = nullptr;
+FixtureServer* server = nullptr;
+
+// Processes whose command line holds `needle`.
+std::vector<long> processes_with(const std::string& needle)
+{
+    std::vector<long> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string cmdline = read_file(entry.path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(needle) != std::string::npos && process_alive(std::stol(name)))
+            pids.push_back(std::stol(name));
+    }
+    return pids;
+}
+
+template <class F> bool wait_for(F condition, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class Faults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        BASE_DIR = program_.path();
+        FFMPEG_PATH = program_.path();
+        for (const char* tool : {"ffmpeg", "ffprobe"})
+            fs::create_symlink(QStandardPaths::findExecutable(tool).toStdString(), program_.path() / tool);
+        SAVE_DIR = home_.path() / "Documents" / "Halvorne Downloads";
+        ensure_folder(SAVE_DIR);
+    }
+
+    std::vector<std::string> saved_files() const
+    {
+        std::vector<std::string> names;
+        if (fs::exists(SAVE_DIR))
+            for (const auto& e : fs::directory_iterator(SAVE_DIR))
+                names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir program_, home_;
+    RecordingSink gui_;
+};
+
+TEST_F(Faults, EngineKilledMidDownload)
+{
+    const std::string url = server->url("slow/dash/clip.mpd");
+    std::thread job([&] { download_video(url, "720", gui_); });
+    ASSERT_TRUE(wait_for(
+        [&] {
+            auto calls = gui_.calls();
+            return !calls.empty() && calls.back().text.rfind("Downloading... ", 0) == 0;
+        },
+        30s));
+    for (long pid : processes_with(url))
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    job.join();
+
+    const auto calls = gui_.calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.back(),
+              (RecordingSink::Call{"error", 0, "Download failed: yt-dlp was stopped by signal 9"}));
+    // The window keeps the last progress: nothing came between it and the dialog.
+    EXPECT_EQ(calls[calls.size() - 2].text.rfind("Downloading... ", 0), 0u);
+    EXPECT_TRUE(wait_for([&] { return processes_with(url).empty(); }, 5s));
+    const auto files = saved_files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(files[0].find(".part"), std::string::npos) << files[0]; // the partial file stays
+}
+
+TEST_F(Faults, ServerMisbehaves)
+{
+    struct {
+        const char* path;
+        const char* shown; // part of the dialog's text
+    } cases[] = {
+        {"drop/dash/clip.mpd", "ERROR: "},
+        {"garbage/dash/clip.mpd", "ERROR: "},
+        {"dash/none.mpd", "HTTP Error 404"},
+    };
+    for (const auto& c : cases) {
+        RecordingSink gui;
+        download_video(server->url(c.path), "720", gui);
+        ASSERT_EQ(gui.errors().size(), 1u) << c.path;
+        EXPECT_EQ(gui.errors()[0].rfind("Download failed: ", 0), 0u);
+        EXPECT_NE(gui.errors()[0].find(c.shown), std::string::npos) << gui.errors()[0];
+        EXPECT_TRUE(processes_with(server->url(c.path)).empty());
+    }
+}
+
+TEST_F(Faults, DownloadFolderRemovedWhileRunningIsMadeAgain)
+{
+    fs::remove_all(SAVE_DIR);
+    download_video(server->url("dash/clip.mpd"), "720", gui_);
+    EXPECT_TRUE(gui_.errors().empty()) << gui_.errors()[0];
+    EXPECT_EQ(saved_files(), std::vector<std::string>{"clip.mp4"});
+}
+
+TEST_F(Faults, FullFileSystem)
+{
+    const fs::path mount_point = home_.path() / "small";
+    fs::create_directories(mount_point);
+    Ran mounted = run_program("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", mount_point.string()});
+    if (mounted.crashed || mounted.exit_code != 0)
+        GTEST_SKIP() << "cannot mount a small file system here: " << mounted.err;
+    SAVE_DIR = mount_point / "Halvorne Downloads";
+    ensure_folder(SAVE_DIR);
+    download_video(server->url("dash/clip.mpd"), "720", gui_);
+    const auto errors = gui_.errors();
+    run_program("umount", {mount_point.string()});
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("No space left on device"), std::string::npos) << errors[0];
+}
+
+TEST_F(Faults, MissingTools)
+{
+    const char* path = std::getenv("PATH");
+    const std::string saved = path ? path : "";
+    const fs::path empty = home_.path() / "empty-bin";
+    fs::create_directories(empty);
+    setenv("PATH", empty.c_str(), 1);
+
+    download_video(server->url("dash/clip.mpd"), "720", gui_); // no yt-dlp anywhere
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        fs::remove(program_.path() / tool);
+    fs::create_symlink(QStandardPaths::findExecutable("yt-dlp", {"/usr/bin", "/usr/local/bin"}).toStdString(),
+                       program_.path() / "yt-dlp");
+    download_video(server->url("dash/clip.mpd"), "720", gui_); // yt-dlp beside the program, no FFmpeg
+    setenv("PATH", saved.c_str(), 1);
+
+    const auto errors = gui_.errors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].rfind("Download failed: yt-dlp was not found", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[1].rfind("Download failed: FFmpeg was not found", 0), 0u) << errors[1];
+    EXPECT_TRUE(saved_files().empty());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    fixtures = new TempDir;
+    make_fixtures(fixtures->path());
+    server = new FixtureServer(fixtures->path());
+    int result = RUN_ALL_TESTS();
+    delete server;
+    delete fixtures;
+    return result;
+}
