@@ -177,6 +177,7 @@ public:
         return status_;
     }
     bool running() { return !wait_exit(0ms); }
+    long pid() const { return pid_; }
     std::string out() const { return read_file(out_); }
     std::string err() const { return read_file(err_); }
 
@@ -311,6 +312,62 @@ TEST_F(ProgramRun, ClosingWhileDownloadsRunEndsAtOnceAndLeavesNoEngine)
     EXPECT_EQ(windows_titled("Error"), 0u);
 }
 
+TEST_F(ProgramRun, TwoThousandRequestsAtOnce)
+{
+    folder_.add_ffmpeg();
+    const fs::path done = tmp_.path() / "done";
+    // An engine that returns at once.
+    write_script(folder_.dir.path() / "yt-dlp", "echo x >> '" + done.string() + "'\n");
+    Program program(folder_, home_);
+    ASSERT_TRUE(wait_for(port_open, 20s));
+    std::this_thread::sleep_for(500ms);
+    const long idle = resident_kib(program.pid());
+
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 2000; ++i)
+        bodies.push_back(i % 4 == 0   ? "{}"
+                         : i % 4 == 1 ? R"({"url": "https://video.example/)" + std::to_string(i) +
+                                            R"(", "quality": "480p"})"
+                         : i % 4 == 2 ? R"({"url": "abc", "quality": 480})"
+                                      : "not json");
+    size_t accepted = 0;
+    std::vector<long> resident;
+    for (int round = 0; round < 2; ++round) {
+        const std::vector<Answer> answers = post_all_at_once(PORT, bodies);
+        for (size_t i = 0; i < answers.size(); ++i) {
+            const int expected = i % 4 == 1 ? 200 : 400;
+            ASSERT_EQ(answers[i].status, expected) << i << ": " << answers[i].body;
+            auto body = nlohmann::json::parse(answers[i].body);
+            if (expected == 200) {
+                EXPECT_EQ(body.at("message"),
+                          "Downloading https://video.example/" + std::to_string(i) + " in 480p");
+                ++accepted;
+            } else if (i % 4 == 0) {
+                EXPECT_EQ(body.at("message"), "No URL received");
+            }
+        }
+        // Every accepted request ran its job once.
+        ASSERT_TRUE(wait_for(
+            [&] {
+                const std::string lines = fs::exists(done) ? read_file(done) : "";
+                return static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')) == accepted;
+            },
+            120s));
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(program.running());
+        resident.push_back(resident_kib(program.pid()));
+    }
+    std::printf("resident memory: idle %ld KiB, after 2000 requests %ld KiB, after 4000 %ld KiB\n", idle,
+                resident[0], resident[1]);
+#ifndef __SANITIZE_ADDRESS__ // the sanitizer holds freed memory back on purpose
+    EXPECT_LT(resident[0], idle + 16 * 1024);
+    EXPECT_LT(resident[1], resident[0] + 4 * 1024); // no growth from one burst to the next
+#endif
+    EXPECT_EQ(windows_titled("Error"), 0u);
+    close_windows("Plumtide+");
+    EXPECT_EQ(program.wait_exit(10s), 0);
+}
+
 TEST_F(ProgramRun, WholeRoadFromRequestToSavedFile)
 {
     TempDir media;
@@ -346,6 +403,46 @@ TEST_F(ProgramRun, WholeRoadFromRequestToSavedFile)
     EXPECT_TRUE(wait_for([] { return windows_titled("Error") == 1; }, 60s));
     close_windows("Error");
     EXPECT_TRUE(wait_for([] { return windows_titled("Error") == 0; }, 10s));
+    close_windows("Plumtide+");
+    EXPECT_EQ(program.wait_exit(10s), 0);
+}
+
+TEST_F(ProgramRun, TenRealDownloadsAtOnce)
+{
+    TempDir media;
+    make_fixtures(media.path());
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 10; ++i) {
+        // The title, and so the file name, comes from the manifest's name.
+        fs::copy_file(media.path() / "dash" / "clip.mpd",
+                      media.path() / "dash" / ("clip" + std::to_string(i) + ".mpd"));
+    }
+    FixtureServer fixtures(media.path());
+    for (int i = 0; i < 10; ++i)
+        bodies.push_back(
+            nlohmann::json{{"url", fixtures.url("dash/clip" + std::to_string(i) + ".mpd")}}.dump());
+    folder_.add_ffmpeg();
+    Program program(folder_, home_);
+    ASSERT_TRUE(wait_for(port_open, 20s));
+
+    for (const Answer& a : post_all_at_once(PORT, bodies))
+        EXPECT_EQ(a.status, 200) << a.body;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            size_t mp4 = 0, other = 0;
+            for (const auto& e : fs::directory_iterator(downloads()))
+                ++(e.path().extension() == ".mp4" && e.path().stem().string().find('.') == std::string::npos
+                       ? mp4
+                       : other);
+            return mp4 == 10 && other == 0;
+        },
+        120s));
+    for (int i = 0; i < 10; ++i) {
+        Probe p = probe(downloads() / ("clip" + std::to_string(i) + ".mp4"));
+        EXPECT_EQ(p.codecs, (std::vector<std::string>{"h264", "aac"})) << i;
+        EXPECT_EQ(p.height, 720) << i;
+    }
+    EXPECT_EQ(windows_titled("Error"), 0u);
     close_windows("Plumtide+");
     EXPECT_EQ(program.wait_exit(10s), 0);
 }

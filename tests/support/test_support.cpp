@@ -5,7 +5,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -78,4 +82,55 @@ bool process_alive(long pid)
     std::getline(stat, line);
     size_t close = line.rfind(')');
     return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+std::vector<Answer> post_all_at_once(int port, const std::vector<std::string>& bodies)
+{
+    std::vector<int> sockets;
+    for (const std::string& body : bodies) {
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(s);
+            s = -1;
+        } else {
+            const std::string request = "POST /receive HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                        "\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+            if (::send(s, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+                ::close(s);
+                s = -1;
+            }
+        }
+        sockets.push_back(s);
+    }
+    std::vector<Answer> answers;
+    for (int s : sockets) {
+        Answer answer;
+        if (s >= 0) {
+            std::string reply;
+            char buffer[4096];
+            for (ssize_t n; (n = ::recv(s, buffer, sizeof buffer, 0)) > 0;)
+                reply.append(buffer, static_cast<size_t>(n));
+            ::close(s);
+            if (reply.rfind("HTTP/1.1 ", 0) == 0)
+                answer.status = std::atoi(reply.c_str() + 9);
+            if (size_t end = reply.find("\r\n\r\n"); end != std::string::npos)
+                answer.body = reply.substr(end + 4);
+        }
+        answers.push_back(answer);
+    }
+    return answers;
+}
+
+long resident_kib(long pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
 }

@@ -49,3 +49,14 @@ std::string read_file(const std::filesystem::path& path);
 
 // Whether a process with this id still exists (and is not a zombie).
 bool process_alive(long pid);
+
+// Sends each body as POST /receive on a connection of its own, all connected and sent before any answer is
+// read, as a burst of clients would. Returns each answer's status and body ("" when none came).
+struct Answer {
+    int status = 0;
+    std::string body;
+};
+std::vector<Answer> post_all_at_once(int port, const std::vector<std::string>& bodies);
+
+// Resident memory of a process, in KiB.
+long resident_kib(long pid);

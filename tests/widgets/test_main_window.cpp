@@ -187,16 +187,25 @@ private Q_SLOTS:
         QCOMPARE(gui.progress_label->text(), QString());
     }
 
+    void from_threads_whole_and_in_order_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("calls");
+        QTest::newRow("8 threads") << 8 << 200;
+        QTest::newRow("50 threads, 2000 calls each") << 50 << 2000;
+    }
+
     void from_threads_whole_and_in_order()
     {
+        QFETCH(int, threads);
+        QFETCH(int, calls);
         HalvorneApp gui;
         gui.show();
         QVERIFY(QTest::qWaitForWindowExposed(&gui));
-        constexpr int threads = 8, calls = 200;
         // Every time the status text is painted, the bar must belong to the same call.
         struct Watch : QObject {
             HalvorneApp* gui;
-            std::vector<int> last = std::vector<int>(threads, -1);
+            std::vector<int> last;
             int applied = 0;
             bool whole = true, ordered = true;
             bool eventFilter(QObject*, QEvent* e) override
@@ -207,7 +216,7 @@ private Q_SLOTS:
                 if (parts.size() != 2)
                     return false;
                 const int t = parts[0].toInt(), i = parts[1].toInt();
-                whole = whole && gui->progressbar->value() == (t * 1000 + i) / 100.0;
+                whole = whole && gui->progressbar->value() == (t * 10000 + i) / 100.0;
                 if (i != last[t]) {
                     ordered = ordered && i > last[t];
                     last[t] = i;
@@ -217,6 +226,7 @@ private Q_SLOTS:
             }
         } watch;
         watch.gui = &gui;
+        watch.last.assign(static_cast<size_t>(threads), -1);
         gui.progress_label->installEventFilter(&watch);
 
         std::atomic<int> done{0};
@@ -224,11 +234,11 @@ private Q_SLOTS:
         for (int t = 0; t < threads; ++t)
             workers.emplace_back([&, t] {
                 for (int i = 0; i < calls; ++i)
-                    gui.update_progress(t * 1000 + i,
+                    gui.update_progress(t * 10000 + i,
                                         (QString::number(t) + ' ' + QString::number(i)).toStdString());
                 ++done;
             });
-        QTRY_COMPARE_WITH_TIMEOUT(done.load(), threads, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(done.load(), threads, 240000);
         for (auto& w : workers)
             w.join();
         QVERIFY(watch.whole);
