@@ -12,6 +12,7 @@
 #include "app/folders.h"
 #include "download/download_job.h"
 #include "support/media.h"
+#include "support/program.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -36,17 +37,6 @@ std::vector<long> processes_with(const std::string& needle)
             pids.push_back(std::stol(name));
     }
     return pids;
-}
-
-template <class F> bool wait_for(F condition, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 class Faults : public ::testing::Test {

@@ -6,15 +6,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <thread>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -24,9 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/media.h"
+#include "support/program.h"
 #include "support/test_support.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -34,18 +30,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int PORT = 7860;
-
-bool port_open()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(PORT);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
-}
 
 // Local addresses listening on the port, as the kernel lists them ("0100007F" is 127.0.0.1).
 std::vector<std::string> listeners()
@@ -66,17 +50,6 @@ std::vector<std::string> listeners()
         }
     }
     return out;
-}
-
-template <class F> bool wait_for(F condition, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
 }
 
 std::vector<std::string> window_titles()
@@ -102,91 +75,10 @@ void close_windows(const std::string& title)
     run_program(X_WINDOW_TOOL, {"close", title});
 }
 
-// A program folder: the executable and its icon, and whatever a test adds beside them.
-struct ProgramFolder {
-    TempDir dir;
-    fs::path exe() const { return dir.path() / "plumtide-downloader"; }
-    ProgramFolder()
-    {
-        fs::copy_file(PROGRAM_EXE, exe());
-        fs::copy_file(fs::path(PROGRAM_EXE).parent_path() / "halvorne_logo.ico",
-                      dir.path() / "halvorne_logo.ico");
-    }
-    void add_ffmpeg() const
-    {
-        for (const char* tool : {"ffmpeg", "ffprobe"})
-            fs::create_symlink(QStandardPaths::findExecutable(tool).toStdString(), dir.path() / tool);
-    }
-};
-
-// One run of the program, its outputs in files.
-class Program {
-public:
-    Program(const ProgramFolder& folder, const fs::path& home, const fs::path& cwd = {})
-        : out_(home.parent_path() / ("out-" + std::to_string(counter_) + ".txt"))
-        , err_(home.parent_path() / ("err-" + std::to_string(counter_) + ".txt"))
-    {
-        ++counter_;
-        std::map<std::string, std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string kv = *e;
-            env[kv.substr(0, kv.find('='))] = kv.substr(kv.find('=') + 1);
-        }
-        env["HOME"] = home.string();
-        env["QT_QPA_PLATFORM"] = "xcb";
-        std::vector<std::string> strings;
-        for (const auto& [k, v] : env)
-            strings.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& s : strings)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-        const std::string exe = folder.exe().string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
-                ::_exit(126);
-            int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(o, 1);
-            ::dup2(e, 2);
-            char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-            ::execve(exe.c_str(), argv, envp.data());
-            ::_exit(127);
-        }
-    }
-    ~Program()
-    {
-        if (!status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // The exit status once it has ended within `timeout`; -signal when killed.
-    std::optional<int> wait_exit(std::chrono::milliseconds timeout)
-    {
-        wait_for(
-            [&] {
-                int status = 0;
-                if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_)
-                    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-                return status_.has_value();
-            },
-            timeout);
-        return status_;
-    }
-    bool running() { return !wait_exit(0ms); }
-    long pid() const { return pid_; }
-    std::string out() const { return read_file(out_); }
-    std::string err() const { return read_file(err_); }
-
-private:
-    static inline int counter_ = 0;
-    fs::path out_, err_;
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
+ProgramFolder program_folder()
+{
+    return ProgramFolder(PROGRAM_EXE);
+}
 
 httplib::Result post(const std::string& body)
 {
@@ -206,7 +98,7 @@ protected:
 
     TempDir tmp_;
     fs::path home_;
-    ProgramFolder folder_;
+    ProgramFolder folder_ = program_folder();
 };
 
 TEST_F(ProgramRun, ListensOnLoopbackOnlyAndClosingTheWindowEndsIt)
@@ -241,7 +133,7 @@ TEST_F(ProgramRun, SecondCopyStillShowsItsWindowAndSaysWhyNoRequestArrives)
 {
     Program first(folder_, home_);
     ASSERT_TRUE(wait_for(port_open, 20s));
-    ProgramFolder other;
+    ProgramFolder other = program_folder();
     Program second(other, home_);
     ASSERT_TRUE(wait_for([&] { return second.err().find("127.0.0.1:7860") != std::string::npos; }, 20s));
     EXPECT_NE(second.err().find("Address already in use"), std::string::npos) << second.err();

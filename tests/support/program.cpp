@@ -1,0 +1,101 @@
+#include "support/program.h"
+
+#include <csignal>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QStandardPaths>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+bool port_open()
+{
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(7860);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+ProgramFolder::ProgramFolder(const fs::path& built_exe)
+{
+    fs::copy_file(built_exe, exe());
+    fs::copy_file(built_exe.parent_path() / "halvorne_logo.ico", dir.path() / "halvorne_logo.ico");
+}
+
+void ProgramFolder::add_ffmpeg() const
+{
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        fs::create_symlink(QStandardPaths::findExecutable(tool).toStdString(), dir.path() / tool);
+}
+
+Program::Program(const ProgramFolder& folder, const fs::path& home, const fs::path& cwd,
+                 const std::map<std::string, std::string>& variables)
+{
+    static int runs = 0;
+    ++runs;
+    out_ = home.parent_path() / ("out-" + std::to_string(runs) + ".txt");
+    err_ = home.parent_path() / ("err-" + std::to_string(runs) + ".txt");
+
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        env[kv.substr(0, kv.find('='))] = kv.substr(kv.find('=') + 1);
+    }
+    env["HOME"] = home.string();
+    for (const auto& [k, v] : variables)
+        env[k] = v;
+    std::vector<std::string> strings;
+    for (const auto& [k, v] : env)
+        strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : strings)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    const std::string exe = folder.exe().string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
+            ::_exit(126);
+        int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+        ::execve(exe.c_str(), argv, envp.data());
+        ::_exit(127);
+    }
+}
+
+Program::~Program()
+{
+    if (!status_) {
+        ::kill(static_cast<pid_t>(pid_), SIGKILL);
+        ::waitpid(static_cast<pid_t>(pid_), nullptr, 0);
+    }
+}
+
+std::optional<int> Program::wait_exit(std::chrono::milliseconds timeout)
+{
+    wait_for(
+        [&] {
+            int status = 0;
+            if (!status_ && ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG) == pid_)
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+            return status_.has_value();
+        },
+        timeout);
+    return status_;
+}

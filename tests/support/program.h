@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "support/test_support.h"
+
+// Waits until `condition` holds, up to `timeout`; says whether it did.
+template <class F> bool wait_for(F condition, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Whether something accepts connections on 127.0.0.1:7860.
+bool port_open();
+
+// A program folder: a copy of the executable and its icon, and whatever a test adds beside them.
+class ProgramFolder {
+public:
+    explicit ProgramFolder(const std::filesystem::path& built_exe);
+    std::filesystem::path exe() const { return dir.path() / "plumtide-downloader"; }
+    // FFmpeg beside the program, as a user would install it.
+    void add_ffmpeg() const;
+
+    TempDir dir;
+};
+
+// One run of the program with HOME and the given variables set, its outputs in files.
+class Program {
+public:
+    Program(const ProgramFolder& folder, const std::filesystem::path& home,
+            const std::filesystem::path& cwd = {},
+            const std::map<std::string, std::string>& variables = {{"QT_QPA_PLATFORM", "xcb"}});
+    ~Program(); // kills it if it still runs
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // The exit status once it has ended within `timeout`; -signal when killed.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+    bool running() { return !wait_exit(std::chrono::milliseconds(0)); }
+    long pid() const { return pid_; }
+    std::string out() const { return read_file(out_); }
+    std::string err() const { return read_file(err_); }
+
+private:
+    std::filesystem::path out_, err_;
+    long pid_ = -1;
+    std::optional<int> status_;
+};
