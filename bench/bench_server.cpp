@@ -14,7 +14,7 @@
 
 #include "server/http_server.h"
 #include "server/receive.h"
-#include "stats.h"
+#include "load.h"
 
 namespace {
 
@@ -29,39 +29,6 @@ int free_port()
     ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
     ::close(s);
     return ntohs(a.sin_port);
-}
-
-void run(const char* name, int port, const std::string& body, int expected, int connections,
-         int per_connection)
-{
-    std::vector<std::vector<double>> latencies(static_cast<size_t>(connections));
-    std::atomic<int> wrong{0};
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> threads;
-    for (int c = 0; c < connections; ++c)
-        threads.emplace_back([&, c] {
-            httplib::Client client("127.0.0.1", port);
-            client.set_keep_alive(true);
-            client.set_tcp_nodelay(true);
-            auto& mine = latencies[static_cast<size_t>(c)];
-            mine.reserve(static_cast<size_t>(per_connection));
-            for (int i = 0; i < per_connection; ++i) {
-                const auto t = std::chrono::steady_clock::now();
-                auto r = client.Post("/receive", body, "application/json");
-                mine.push_back(seconds_since(t) * 1e3);
-                if (!r || r->status != expected)
-                    ++wrong;
-            }
-        });
-    for (auto& t : threads)
-        t.join();
-    const double elapsed = seconds_since(start);
-    std::vector<double> all;
-    for (auto& l : latencies)
-        all.insert(all.end(), l.begin(), l.end());
-    std::printf("%-28s %8.0f requests/s   p50 %.3f ms   p99 %.3f ms   (%zu requests, %d wrong)\n", name,
-                static_cast<double>(all.size()) / elapsed, percentile(all, 50), percentile(all, 99),
-                all.size(), wrong.load());
 }
 
 } // namespace

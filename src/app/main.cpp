@@ -14,6 +14,7 @@
 #include "app/main_window.h"
 #include "download/child_process.h"
 #include "download/download_job.h"
+#include "download/memory.h"
 #include "server/http_server.h"
 #include "server/receive.h"
 
@@ -46,6 +47,7 @@ void start_download_thread(const DownloadRequest& request)
         } catch (...) {
             // A failure to show the error box ends this download alone, never the program.
         }
+        release_free_memory(); // what this download's burst left behind
     }).detach();
 }
 
@@ -71,6 +73,7 @@ void start_server()
 
 int main(int argc, char** argv)
 {
+    limit_allocator_arenas();
     try {
         fix_folders();
     } catch (const std::exception& e) {

@@ -1,0 +1,98 @@
+// The program as a user starts it: time from start to listening on 127.0.0.1:7860, resident memory idle, and
+// after 10,000 requests (half of them accepted, run by an engine that returns at once).
+#include <cstdio>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+
+#include <httplib.h>
+
+#include "load.h"
+#include "support/program.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+long thread_count(long pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            return std::atol(line.c_str() + 8);
+    return -1;
+}
+
+long count_lines(const fs::path& file)
+{
+    if (!fs::exists(file))
+        return 0;
+    const std::string text = read_file(file);
+    return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (port_open()) {
+        std::fprintf(stderr, "something already listens on 127.0.0.1:7860\n");
+        return 1;
+    }
+    TempDir tmp;
+    const fs::path home = tmp.path() / "home", done = tmp.path() / "done";
+    fs::create_directories(home);
+    ProgramFolder folder(PROGRAM_EXE);
+    folder.add_ffmpeg();
+    write_script(folder.dir.path() / "yt-dlp", "echo x >> '" + done.string() + "'\n");
+    const std::map<std::string, std::string> offscreen = {{"QT_QPA_PLATFORM", "offscreen"}};
+
+    std::vector<double> start_ms;
+    for (int run = 0; run < 10; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        Program program(folder, home, {}, offscreen);
+        if (!wait_for(port_open, 20s))
+            return 1;
+        start_ms.push_back(seconds_since(start) * 1e3);
+    } // killed here
+    std::printf("start to listening     median %.1f ms, slowest %.1f ms (10 starts, offscreen)\n",
+                percentile(start_ms, 50), percentile(start_ms, 100));
+
+    Program program(folder, home, {}, offscreen);
+    wait_for(port_open, 20s);
+    std::this_thread::sleep_for(1s);
+    const long idle = resident_kib(program.pid()), idle_threads = thread_count(program.pid());
+
+    run("requests to the program, rejected ({} -> 400)", 7860, "{}", 400, 16, 5000);
+
+    constexpr int connections = 16, per_connection = 625;
+    long accepted = 0;
+    std::vector<long> after;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::thread> clients;
+        for (int c = 0; c < connections; ++c)
+            clients.emplace_back([&, c] {
+                httplib::Client client("127.0.0.1", 7860);
+                client.set_keep_alive(true);
+                client.set_tcp_nodelay(true);
+                for (int i = 0; i < per_connection; ++i)
+                    client.Post("/receive", (c + i) % 2 ? R"({"url":"https://video.example/1"})" : "{}",
+                                "application/json");
+            });
+        for (auto& t : clients)
+            t.join();
+        accepted += connections * per_connection / 2;
+        // Done when every engine has run and every job's thread has ended.
+        wait_for([&] { return count_lines(done) >= accepted && thread_count(program.pid()) <= idle_threads; },
+                 300s);
+        std::this_thread::sleep_for(2s);
+        after.push_back(resident_kib(program.pid()));
+    }
+    std::printf(
+        "resident memory        idle %.1f MiB, after 10,000 requests %.1f MiB, after 20,000 %.1f MiB\n",
+        idle / 1024.0, after[0] / 1024.0, after[1] / 1024.0);
+}
