@@ -9,6 +9,7 @@
 #include "download/child_process.h"
 #include "download/progress.h"
 #include "download/ytdlp_engine.h"
+#include "support/program.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -177,10 +178,8 @@ TEST_F(StandIn, FailingHookStopsTheWholeTree)
     EXPECT_EQ(failure, "the engine sent a progress report without a status");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_EQ(texts(), (std::vector<std::string>{"Extracting video info...", "Downloading... 10.0%"}));
-    long grandchild = std::stol(read_file(pid_file));
-    for (int i = 0; i < 50 && process_alive(grandchild); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(process_alive(grandchild));
+    const long grandchild = std::stol(read_file(pid_file));
+    EXPECT_TRUE(wait_for([&] { return !process_alive(grandchild); }, std::chrono::seconds(5)));
 }
 
 TEST_F(StandIn, ProgramEndKillsRunningTrees)
@@ -195,7 +194,9 @@ TEST_F(StandIn, ProgramEndKillsRunningTrees)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     kill_all_child_processes();
     job.join();
-    EXPECT_FALSE(process_alive(std::stol(read_file(pid_file))));
+    // A killed process takes a moment to be gone.
+    const long grandchild = std::stol(read_file(pid_file));
+    EXPECT_TRUE(wait_for([&] { return !process_alive(grandchild); }, std::chrono::seconds(5)));
 }
 
 TEST_F(StandIn, NoFfmpegFailsBeforeAnythingRuns)
