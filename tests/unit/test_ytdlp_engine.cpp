@@ -62,6 +62,12 @@ protected:
         return out;
     }
 
+    // An address that a shell, or an option parser, would act on.
+    std::string hostile_url() const
+    {
+        return "-x --exec=rm $(touch '" + (tmp_.path() / "pwned").string() + "'); `id` | &";
+    }
+
     TempDir tmp_;
     EngineSettings settings_;
     RecordingSink sink_;
@@ -71,7 +77,7 @@ TEST_F(StandIn, ArgumentsEachApartAndAddressAfterDoubleDash)
 {
     const fs::path args = tmp_.path() / "args";
     ASSERT_EQ(
-        run("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args.string() + "'\n", "-x --exec=rm"),
+        run("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args.string() + "'\n", hostile_url()),
         std::nullopt);
     std::vector<std::string> expected = {"--ignore-config",
                                          "--no-colors",
@@ -95,12 +101,13 @@ TEST_F(StandIn, ArgumentsEachApartAndAddressAfterDoubleDash)
                                          "mp4",
                                          "--no-playlist",
                                          "--",
-                                         "-x --exec=rm"};
+                                         hostile_url()};
     std::istringstream lines(read_file(args));
     std::vector<std::string> got;
     for (std::string line; std::getline(lines, line);)
         got.push_back(line);
     EXPECT_EQ(got, expected);
+    EXPECT_FALSE(fs::exists(tmp_.path() / "pwned")); // no shell ever read it
 }
 
 TEST_F(StandIn, ProgressLinesBecomeEvents)
