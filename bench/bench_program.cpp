@@ -17,15 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-long thread_count(long pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("Threads:", 0) == 0)
-            return std::atol(line.c_str() + 8);
-    return -1;
-}
-
 long count_lines(const fs::path& file)
 {
     if (!fs::exists(file))
@@ -65,7 +56,7 @@ int main(int argc, char** argv)
     Program program(folder, home, {}, offscreen);
     wait_for(port_open, 20s);
     std::this_thread::sleep_for(1s);
-    const long idle = resident_kib(program.pid()), idle_threads = thread_count(program.pid());
+    const long idle = resident_kib(program.pid()), idle_threads = status_field(program.pid(), "Threads");
 
     run("requests to the program, rejected ({} -> 400)", 7860, "{}", 400, 16, 5000);
 
@@ -87,8 +78,12 @@ int main(int argc, char** argv)
             t.join();
         accepted += connections * per_connection / 2;
         // Done when every engine has run and every job's thread has ended.
-        wait_for([&] { return count_lines(done) >= accepted && thread_count(program.pid()) <= idle_threads; },
-                 300s);
+        wait_for(
+            [&] {
+                return count_lines(done) >= accepted &&
+                       status_field(program.pid(), "Threads") <= idle_threads;
+            },
+            300s);
         std::this_thread::sleep_for(2s);
         after.push_back(resident_kib(program.pid()));
     }

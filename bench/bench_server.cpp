@@ -5,37 +5,20 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <httplib.h>
 
 #include "server/http_server.h"
+#include "support/test_support.h"
 #include "server/receive.h"
 #include "load.h"
 
 namespace {
 
-int free_port()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 } // namespace
 
 int main()
 {
-    const int port = free_port();
+    const int port = free_loopback_port();
     httplib::Server app;
     configure_server(app, port);
     register_receive(app, [](const DownloadRequest&) {});

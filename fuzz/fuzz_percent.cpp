@@ -6,17 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "check.h"
 #include "download/progress.h"
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

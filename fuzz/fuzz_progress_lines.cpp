@@ -5,17 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "download/child_process.h"
 #include "download/progress.h"
 #include "download/ytdlp_engine.h"
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 class CheckingSink : public ProgressSink {
 public:

@@ -4,18 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "check.h"
 #include "server/http_server.h"
 #include "server/receive.h"
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -20,9 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TempDir* fixtures = nullptr;
-FixtureServer* server = nullptr;
-
 // Processes whose command line holds `needle`.
 std::vector<long> processes_with(const std::string& needle)
 {
@@ -41,15 +38,8 @@ std::vector<long> processes_with(const std::string& needle)
 
 class Faults : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        BASE_DIR = program_.path();
-        FFMPEG_PATH = program_.path();
-        for (const char* tool : {"ffmpeg", "ffprobe"})
-            fs::create_symlink(QStandardPaths::findExecutable(tool).toStdString(), program_.path() / tool);
-        SAVE_DIR = home_.path() / "Documents" / "Halvorne Downloads";
-        ensure_folder(SAVE_DIR);
-    }
+    // FFmpeg beside the program, yt-dlp from the PATH.
+    void SetUp() override { use_folders(program_.path(), home_.path()); }
 
     std::vector<std::string> saved_files() const
     {
@@ -67,7 +57,7 @@ protected:
 
 TEST_F(Faults, EngineKilledMidDownload)
 {
-    const std::string url = server->url("slow/dash/clip.mpd");
+    const std::string url = fixtures().url("slow/dash/clip.mpd");
     std::thread job([&] { download_video(url, "720", gui_); });
     ASSERT_TRUE(wait_for(
         [&] {
@@ -103,18 +93,18 @@ TEST_F(Faults, ServerMisbehaves)
     };
     for (const auto& c : cases) {
         RecordingSink gui;
-        download_video(server->url(c.path), "720", gui);
+        download_video(fixtures().url(c.path), "720", gui);
         ASSERT_EQ(gui.errors().size(), 1u) << c.path;
         EXPECT_EQ(gui.errors()[0].rfind("Download failed: ", 0), 0u);
         EXPECT_NE(gui.errors()[0].find(c.shown), std::string::npos) << gui.errors()[0];
-        EXPECT_TRUE(processes_with(server->url(c.path)).empty());
+        EXPECT_TRUE(processes_with(fixtures().url(c.path)).empty());
     }
 }
 
 TEST_F(Faults, DownloadFolderRemovedWhileRunningIsMadeAgain)
 {
     fs::remove_all(SAVE_DIR);
-    download_video(server->url("dash/clip.mpd"), "720", gui_);
+    download_video(fixtures().url("dash/clip.mpd"), "720", gui_);
     EXPECT_TRUE(gui_.errors().empty()) << gui_.errors()[0];
     EXPECT_EQ(saved_files(), std::vector<std::string>{"clip.mp4"});
 }
@@ -128,7 +118,7 @@ TEST_F(Faults, FullFileSystem)
         GTEST_SKIP() << "cannot mount a small file system here: " << mounted.err;
     SAVE_DIR = mount_point / "Halvorne Downloads";
     ensure_folder(SAVE_DIR);
-    download_video(server->url("dash/clip.mpd"), "720", gui_);
+    download_video(fixtures().url("dash/clip.mpd"), "720", gui_);
     const auto errors = gui_.errors();
     run_program("umount", {mount_point.string()});
     ASSERT_EQ(errors.size(), 1u);
@@ -137,18 +127,19 @@ TEST_F(Faults, FullFileSystem)
 
 TEST_F(Faults, MissingTools)
 {
+    const std::string url = fixtures().url("dash/clip.mpd"); // made while FFmpeg is still on the PATH
     const char* path = std::getenv("PATH");
     const std::string saved = path ? path : "";
     const fs::path empty = home_.path() / "empty-bin";
     fs::create_directories(empty);
     setenv("PATH", empty.c_str(), 1);
 
-    download_video(server->url("dash/clip.mpd"), "720", gui_); // no yt-dlp anywhere
+    download_video(url, "720", gui_); // no yt-dlp anywhere
     for (const char* tool : {"ffmpeg", "ffprobe"})
         fs::remove(program_.path() / tool);
     fs::create_symlink(QStandardPaths::findExecutable("yt-dlp", {"/usr/bin", "/usr/local/bin"}).toStdString(),
                        program_.path() / "yt-dlp");
-    download_video(server->url("dash/clip.mpd"), "720", gui_); // yt-dlp beside the program, no FFmpeg
+    download_video(url, "720", gui_); // yt-dlp beside the program, no FFmpeg
     setenv("PATH", saved.c_str(), 1);
 
     const auto errors = gui_.errors();
@@ -159,16 +150,3 @@ TEST_F(Faults, MissingTools)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    fixtures = new TempDir;
-    make_fixtures(fixtures->path());
-    server = new FixtureServer(fixtures->path());
-    int result = RUN_ALL_TESTS();
-    delete server;
-    delete fixtures;
-    return result;
-}

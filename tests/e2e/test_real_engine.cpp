@@ -12,10 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The test videos, made once and served over loopback for the whole run.
-TempDir* fixtures = nullptr;
-FixtureServer* server = nullptr;
-
 struct EngineCase {
     const char* name;
     const char* path;
@@ -32,16 +28,8 @@ void PrintTo(const EngineCase& c, std::ostream* os)
 
 class RealEngine : public ::testing::TestWithParam<EngineCase> {
 protected:
-    void SetUp() override
-    {
-        // FFmpeg beside the program, yt-dlp from the PATH.
-        BASE_DIR = program_.path();
-        FFMPEG_PATH = program_.path();
-        for (const char* tool : {"ffmpeg", "ffprobe"})
-            fs::create_symlink(QStandardPaths::findExecutable(tool).toStdString(), program_.path() / tool);
-        SAVE_DIR = save_.path() / "Documents" / "Halvorne Downloads";
-        ensure_folder(SAVE_DIR);
-    }
+    // FFmpeg beside the program, yt-dlp from the PATH.
+    void SetUp() override { use_folders(program_.path(), save_.path()); }
 
     TempDir program_, save_;
 };
@@ -50,7 +38,7 @@ TEST_P(RealEngine, DownloadsAnMp4OrShowsWhy)
 {
     const EngineCase& c = GetParam();
     RecordingSink gui;
-    download_video(server->url(c.path), c.quality, gui);
+    download_video(fixtures().url(c.path), c.quality, gui);
 
     const auto calls = gui.calls();
     ASSERT_FALSE(calls.empty());
@@ -88,16 +76,3 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    fixtures = new TempDir;
-    make_fixtures(fixtures->path());
-    server = new FixtureServer(fixtures->path());
-    int result = RUN_ALL_TESTS();
-    delete server;
-    delete fixtures;
-    return result;
-}

@@ -262,14 +262,11 @@ TEST_F(ProgramRun, TwoThousandRequestsAtOnce)
 
 TEST_F(ProgramRun, WholeRoadFromRequestToSavedFile)
 {
-    TempDir media;
-    make_fixtures(media.path());
-    FixtureServer fixtures(media.path());
     folder_.add_ffmpeg(); // FFmpeg beside the program, yt-dlp from the PATH
 
     Program program(folder_, home_);
     ASSERT_TRUE(wait_for(port_open, 20s));
-    const std::string url = fixtures.url("dash/clip.mpd");
+    const std::string url = fixtures().url("dash/clip.mpd");
     auto r = post(nlohmann::json{{"url", url}}.dump());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
@@ -289,7 +286,7 @@ TEST_F(ProgramRun, WholeRoadFromRequestToSavedFile)
     EXPECT_EQ(windows_titled("Error"), 0u);
 
     // A failing address: the client hears 200, the user sees the dialog.
-    auto failing = post(nlohmann::json{{"url", fixtures.url("missing.mpd")}, {"quality", "480p"}}.dump());
+    auto failing = post(nlohmann::json{{"url", fixtures().url("missing.mpd")}, {"quality", "480p"}}.dump());
     ASSERT_TRUE(failing);
     EXPECT_EQ(failing->status, 200);
     EXPECT_TRUE(wait_for([] { return windows_titled("Error") == 1; }, 60s));
@@ -309,10 +306,10 @@ TEST_F(ProgramRun, TenRealDownloadsAtOnce)
         fs::copy_file(media.path() / "dash" / "clip.mpd",
                       media.path() / "dash" / ("clip" + std::to_string(i) + ".mpd"));
     }
-    FixtureServer fixtures(media.path());
+    FixtureServer served(media.path());
     for (int i = 0; i < 10; ++i)
         bodies.push_back(
-            nlohmann::json{{"url", fixtures.url("dash/clip" + std::to_string(i) + ".mpd")}}.dump());
+            nlohmann::json{{"url", served.url("dash/clip" + std::to_string(i) + ".mpd")}}.dump());
     folder_.add_ffmpeg();
     Program program(folder_, home_);
     ASSERT_TRUE(wait_for(port_open, 20s));
@@ -371,12 +368,6 @@ private:
     pid_t pid_ = -1;
 };
 
-} // namespace
+const auto* const x_server = ::testing::AddGlobalTestEnvironment(new XServer);
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new XServer);
-    return RUN_ALL_TESTS();
-}
+} // namespace

@@ -7,7 +7,11 @@
 
 #include <httplib.h>
 
+#include <QStandardPaths>
+
+#include "app/folders.h"
 #include "download/child_process.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -169,6 +173,30 @@ FixtureServer::~FixtureServer()
 std::string FixtureServer::url(const std::string& path) const
 {
     return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+}
+
+const FixtureServer& fixtures()
+{
+    static TempDir dir;
+    static const bool made = (make_fixtures(dir.path()), true);
+    static FixtureServer server(dir.path());
+    (void)made;
+    return server;
+}
+
+void link_ffmpeg(const fs::path& dir)
+{
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        fs::create_symlink(QStandardPaths::findExecutable(tool).toStdString(), dir / tool);
+}
+
+void use_folders(const fs::path& program, const fs::path& home)
+{
+    BASE_DIR = program;
+    FFMPEG_PATH = program;
+    link_ffmpeg(program);
+    SAVE_DIR = home / DOCUMENTS_FOLDER / DOWNLOADS_FOLDER;
+    ensure_folder(SAVE_DIR);
 }
 
 Probe probe(const fs::path& file)

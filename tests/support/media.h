@@ -38,6 +38,15 @@ private:
     std::thread thread_;
 };
 
+// The test videos, made on first use and served over loopback until the test program ends.
+const FixtureServer& fixtures();
+
+// Links the FFmpeg tools on PATH into `dir`, as a user puts them beside the program.
+void link_ffmpeg(const std::filesystem::path& dir);
+
+// Points the program folders at `program` (with FFmpeg in it) and at a download folder under `home`.
+void use_folders(const std::filesystem::path& program, const std::filesystem::path& home);
+
 // What ffprobe says of a media file: each stream's codec, and the video's height (0 without video).
 struct Probe {
     std::vector<std::string> codecs;

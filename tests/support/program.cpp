@@ -1,4 +1,5 @@
 #include "support/program.h"
+#include "support/media.h"
 
 #include <csignal>
 #include <vector>
@@ -9,8 +10,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <QStandardPaths>
 
 extern char** environ;
 
@@ -36,8 +35,7 @@ ProgramFolder::ProgramFolder(const fs::path& built_exe)
 
 void ProgramFolder::add_ffmpeg() const
 {
-    for (const char* tool : {"ffmpeg", "ffprobe"})
-        fs::create_symlink(QStandardPaths::findExecutable(tool).toStdString(), dir.path() / tool);
+    link_ffmpeg(dir.path());
 }
 
 Program::Program(const ProgramFolder& folder, const fs::path& home, const fs::path& cwd,

@@ -99,8 +99,10 @@ std::vector<Answer> post_all_at_once(int port, const std::vector<std::string>& b
         } else {
             const std::string request = "POST /receive HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                         "\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-            if (::send(s, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+                                        "Content-Length: " +
+                                        std::to_string(body.size()) + "\r\n\r\n" + body;
+            if (::send(s, request.data(), request.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(request.size())) {
                 ::close(s);
                 s = -1;
             }
@@ -126,11 +128,27 @@ std::vector<Answer> post_all_at_once(int port, const std::vector<std::string>& b
     return answers;
 }
 
-long resident_kib(long pid)
+long status_field(long pid, const char* field)
 {
+    const std::string prefix = std::string(field) + ":";
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
+        if (line.rfind(prefix, 0) == 0)
+            return std::atol(line.c_str() + prefix.size());
     return -1;
+}
+
+int free_loopback_port()
+{
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = -1;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
 }

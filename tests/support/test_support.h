@@ -58,5 +58,12 @@ struct Answer {
 };
 std::vector<Answer> post_all_at_once(int port, const std::vector<std::string>& bodies);
 
-// Resident memory of a process, in KiB.
-long resident_kib(long pid);
+// A number from /proc/PID/status, such as "VmRSS" (KiB) or "Threads"; -1 when there is none.
+long status_field(long pid, const char* field);
+inline long resident_kib(long pid)
+{
+    return status_field(pid, "VmRSS");
+}
+
+// A TCP port on 127.0.0.1 that nothing listens on at the moment.
+int free_loopback_port();

@@ -5,33 +5,14 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "server/http_server.h"
+#include "support/test_support.h"
 #include "server/receive.h"
 
 namespace {
-
-int free_port()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = -1;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
 
 // The real server settings and route on a free loopback port, with the download replaced by a record.
 class Server : public ::testing::Test {
@@ -39,7 +20,7 @@ protected:
     void SetUp() override
     {
         // A free port, found first, then bound as the program binds its own.
-        port_ = free_port();
+        port_ = free_loopback_port();
         ASSERT_GT(port_, 0);
         configure_server(app_, port_);
         ASSERT_EQ(bind_server(app_, SERVER_ADDRESS, port_), "");
