@@ -85,13 +85,9 @@ void ensure_folder(const fs::path& dir)
         throw fs::filesystem_error("cannot create the download folder", dir, ec);
 }
 
-void fix_folders()
+void fix_folders(bool packaged)
 {
-#ifdef HALVORNE_PACKAGED
-    BASE_DIR = executable_dir();
-#else
-    BASE_DIR = fs::current_path();
-#endif
+    BASE_DIR = packaged ? executable_dir() : fs::current_path();
     SAVE_DIR = home_dir() / DOCUMENTS_FOLDER / DOWNLOADS_FOLDER;
     ensure_folder(SAVE_DIR);
     FFMPEG_PATH = BASE_DIR;

@@ -23,5 +23,12 @@ std::filesystem::path home_dir();
 // Throws std::filesystem::filesystem_error naming the path and the reason.
 void ensure_folder(const std::filesystem::path& dir);
 
+// Packaged, the program folder is the executable's; run from its sources, it is the working directory.
+#ifdef HALVORNE_PACKAGED
+inline constexpr bool PACKAGED = true;
+#else
+inline constexpr bool PACKAGED = false;
+#endif
+
 // Sets the four folders above for this run and creates the download folder.
-void fix_folders();
+void fix_folders(bool packaged = PACKAGED);

@@ -31,12 +31,25 @@ protected:
 
 TEST_F(Folders, CreatesDocumentsAndDownloadsUnderHome)
 {
-    fix_folders();
+    fix_folders(true);
     EXPECT_EQ(SAVE_DIR, downloads());
     EXPECT_TRUE(fs::is_directory(downloads()));
     EXPECT_EQ(BASE_DIR, executable_dir());
     EXPECT_EQ(FFMPEG_PATH, BASE_DIR);
     EXPECT_EQ(ICON_PATH, BASE_DIR / "halvorne_logo.ico");
+}
+
+TEST_F(Folders, UnpackagedRunLooksInTheWorkingDirectory)
+{
+    const fs::path before = fs::current_path(), elsewhere = tmp_.path() / "sources" / "build";
+    fs::create_directories(elsewhere);
+    fs::current_path(elsewhere);
+    fix_folders(false);
+    fs::current_path(before);
+    EXPECT_EQ(BASE_DIR, elsewhere);
+    EXPECT_EQ(FFMPEG_PATH, elsewhere);
+    EXPECT_EQ(ICON_PATH, elsewhere / "halvorne_logo.ico");
+    EXPECT_EQ(SAVE_DIR, downloads());
 }
 
 TEST_F(Folders, LeavesAnExistingFolderAlone)
