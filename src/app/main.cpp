@@ -12,6 +12,7 @@
 
 #include "app/folders.h"
 #include "app/main_window.h"
+#include "app/termination.h"
 #include "download/child_process.h"
 #include "download/download_job.h"
 #include "download/memory.h"
@@ -89,6 +90,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Plumtide+"));
     QApplication::setOrganizationName(QStringLiteral("Halvorne"));
     gui = new HalvorneApp;
+    close_on_termination_request(gui);
 
     std::thread(start_server).detach();
 

@@ -162,7 +162,10 @@ TEST_F(ProgramRun, StartedFromElsewhereLooksBesideTheExecutable)
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
 }
 
-TEST_F(ProgramRun, ClosingWhileDownloadsRunEndsAtOnceAndLeavesNoEngine)
+// Closing the window, or a request to terminate (a logout, Ctrl+C), while three downloads run.
+class ClosingWhileDownloadsRun : public ProgramRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ClosingWhileDownloadsRun, EndsAtOnceAndLeavesNoEngine)
 {
     folder_.add_ffmpeg();
     const fs::path pids = tmp_.path() / "pids";
@@ -195,7 +198,10 @@ TEST_F(ProgramRun, ClosingWhileDownloadsRunEndsAtOnceAndLeavesNoEngine)
     }
 
     const auto closed = std::chrono::steady_clock::now();
-    close_windows("Plumtide+");
+    if (GetParam() == 0)
+        close_windows("Plumtide+");
+    else
+        ::kill(static_cast<pid_t>(program.pid()), GetParam());
     EXPECT_EQ(program.wait_exit(10s), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - closed, 3s);
     for (long pid : children)
@@ -203,6 +209,14 @@ TEST_F(ProgramRun, ClosingWhileDownloadsRunEndsAtOnceAndLeavesNoEngine)
     EXPECT_EQ(read_file(downloads() / "video.part"), "partial\n");
     EXPECT_EQ(windows_titled("Error"), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, ClosingWhileDownloadsRun, ::testing::Values(0, SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) {
+                             return std::string(info.param == 0         ? "window_closed"
+                                                : info.param == SIGTERM ? "sigterm"
+                                                : info.param == SIGINT  ? "sigint"
+                                                                        : "sighup");
+                         });
 
 TEST_F(ProgramRun, TwoThousandRequestsAtOnce)
 {
