@@ -69,7 +69,7 @@ std::string error_message(int status)
     case 404:
         return "Not found: this server answers POST /receive only";
     case 413:
-        return "The request body is larger than 1 MiB";
+        return BODY_TOO_LARGE;
     case 500:
         return "The request could not be handled";
     default:

@@ -11,6 +11,7 @@ class Server;
 inline constexpr const char* SERVER_ADDRESS = "127.0.0.1";
 inline constexpr int SERVER_PORT = 7860;
 inline constexpr size_t MAX_BODY_BYTES = 1024 * 1024;
+inline constexpr const char* BODY_TOO_LARGE = "The request body is larger than 1 MiB";
 
 // True when a Host header names this machine's server: 127.0.0.1 or localhost, with `port` or none. A request
 // that a web page got the browser to send to a name resolving to 127.0.0.1 names another host.

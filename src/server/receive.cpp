@@ -138,10 +138,9 @@ void register_receive(httplib::Server& app, StartDownload start_download)
         });
         // A declared length over the cap is skipped by the server without reaching the receiver.
         too_large = too_large || req.get_header_value<uint64_t>("Content-Length") > MAX_BODY_BYTES;
-        Reply reply = too_large
-                          ? Reply{413, error_body("The request body is larger than 1 MiB"), std::nullopt}
-                      : !read ? Reply{400, error_body("The request body could not be read"), std::nullopt}
-                              : receive(req.get_header_value("Content-Type"), body);
+        Reply reply = too_large ? Reply{413, error_body(BODY_TOO_LARGE), std::nullopt}
+                      : !read   ? Reply{400, error_body("The request body could not be read"), std::nullopt}
+                                : receive(req.get_header_value("Content-Type"), body);
         // Started before the reply is made: by the time the client reads it, the download runs.
         if (reply.download)
             start(*reply.download);
