@@ -40,6 +40,7 @@ QMessageBox* make_error_box(const std::string& text, QWidget* parent)
     auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), QString::fromStdString(text),
                                 QMessageBox::Ok, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->button(QMessageBox::Ok)->setIcon(QIcon()); // a plain button, like the window's own
     return box;
 }
 
