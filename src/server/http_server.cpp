@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 
+#include "server/ascii.h"
 #include "server/receive.h"
 
 namespace {
@@ -41,22 +42,6 @@ private:
     size_t running_ = 0;
 };
 
-bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 void json_reply(httplib::Response& res, int status, const std::string& message)
 {
     res.status = status;
@@ -87,7 +72,7 @@ bool is_local_host(std::string_view host, int port)
         if (host.substr(colon + 1) != std::to_string(port))
             return false;
     }
-    return name == "127.0.0.1" || equals_ignoring_case(name, "localhost");
+    return name == "127.0.0.1" || ascii_lower(name) == "localhost";
 }
 
 void configure_server(httplib::Server& app, int port)

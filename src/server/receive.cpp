@@ -2,20 +2,12 @@
 
 #include <httplib.h>
 
+#include "server/ascii.h"
 #include "server/http_server.h"
 
 namespace {
 
 constexpr const char* JSON_TYPE = "application/json";
-
-std::string lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string_view trim(std::string_view s)
 {
@@ -69,7 +61,7 @@ nlohmann::json error_body(const std::string& message)
 
 bool is_json_media_type(std::string_view content_type)
 {
-    std::string type = lower(trim(content_type.substr(0, content_type.find(';'))));
+    std::string type = ascii_lower(trim(content_type.substr(0, content_type.find(';'))));
     if (type == JSON_TYPE)
         return true;
     constexpr std::string_view application = "application/", suffix = "+json";
