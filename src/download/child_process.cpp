@@ -132,24 +132,20 @@ bool ChildProcess::read(int wait_ms, const Output& on_stdout, const Output& on_s
         if (!process_->waitForReadyRead(wait_ms) && process_->state() != QProcess::NotRunning)
             process_->waitForFinished(wait_ms);
     }
+    // QProcess drains both pipes before it reports the end, and without an event loop on this thread its
+    // state changes only inside the waits above: once ended, what is read now is the rest.
+    const bool ended = process_->state() == QProcess::NotRunning;
     process_->setReadChannel(QProcess::StandardError);
-    QByteArray err = process_->readAll();
+    const QByteArray err = process_->readAll();
     process_->setReadChannel(QProcess::StandardOutput);
-    QByteArray out = process_->readAll();
+    const QByteArray out = process_->readAll();
     if (!err.isEmpty())
         on_stderr(std::string_view(err.constData(), static_cast<size_t>(err.size())));
     if (!out.isEmpty())
         on_stdout(std::string_view(out.constData(), static_cast<size_t>(out.size())));
-    if (process_->state() == QProcess::NotRunning && process_->bytesAvailable() == 0) {
-        process_->setReadChannel(QProcess::StandardError);
-        bool more_err = process_->bytesAvailable() > 0;
-        process_->setReadChannel(QProcess::StandardOutput);
-        if (!more_err) {
-            forget();
-            return false;
-        }
-    }
-    return true;
+    if (ended)
+        forget();
+    return !ended;
 }
 
 void ChildProcess::stop()
