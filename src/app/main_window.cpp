@@ -49,7 +49,6 @@ QMessageBox* make_error_box(const std::string& text, QWidget* parent)
 HalvorneApp::HalvorneApp()
 {
     setWindowTitle(QStringLiteral("Plumtide+"));
-    resize(500, 350);
     setFixedSize(500, 350);
 
     // Application-wide, and before the first widget so that every widget is made under them.

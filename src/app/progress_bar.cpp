@@ -15,7 +15,6 @@ ProgressBar::ProgressBar(QWidget* parent)
     : QWidget(parent)
 {
     setFixedSize(BAR_WIDTH, BAR_HEIGHT);
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
 void ProgressBar::set_value(double value)
