@@ -7,8 +7,6 @@
 
 #include <QCoreApplication>
 
-#include <httplib.h>
-
 #include "load.h"
 #include "support/program.h"
 
@@ -67,12 +65,9 @@ int main(int argc, char** argv)
         std::vector<std::thread> clients;
         for (int c = 0; c < connections; ++c)
             clients.emplace_back([&, c] {
-                httplib::Client client("127.0.0.1", 7860);
-                client.set_keep_alive(true);
-                client.set_tcp_nodelay(true);
+                HttpClient client(7860);
                 for (int i = 0; i < per_connection; ++i)
-                    client.Post("/receive", (c + i) % 2 ? R"({"url":"https://video.example/1"})" : "{}",
-                                "application/json");
+                    client.post("/receive", (c + i) % 2 ? R"({"url":"https://video.example/1"})" : "{}");
             });
         for (auto& t : clients)
             t.join();

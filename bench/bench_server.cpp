@@ -5,34 +5,27 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
+#include "server/http_app.h"
 #include "server/http_server.h"
 #include "support/test_support.h"
 #include "server/receive.h"
 #include "load.h"
 
-namespace {
-
-} // namespace
-
 int main()
 {
     const int port = free_loopback_port();
-    httplib::Server app;
-    configure_server(app, port);
+    HttpApp app(port);
     register_receive(app, [](const DownloadRequest&) {});
-    if (!bind_server(app, SERVER_ADDRESS, port).empty())
+    HttpServer server(app);
+    if (!server.bind(SERVER_ADDRESS, port).empty())
         return 1;
-    std::thread server([&] { app.listen_after_bind(); });
-    while (!app.is_running())
-        std::this_thread::yield();
+    std::thread serving([&] { server.run(); });
 
     run("warm-up", port, "{}", 400, 16, 500);
     run("rejected ({} -> 400)", port, "{}", 400, 16, 5000);
     run("accepted (job returns)", port, R"({"url":"https://video.example/watch?v=1","quality":"720p"})", 200,
         16, 5000);
 
-    app.stop();
-    server.join();
+    server.stop();
+    serving.join();
 }

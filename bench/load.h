@@ -7,9 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
 #include "stats.h"
+#include "support/http_client.h"
 
 inline void run(const char* name, int port, const std::string& body, int expected, int connections,
                 int per_connection)
@@ -20,14 +19,12 @@ inline void run(const char* name, int port, const std::string& body, int expecte
     std::vector<std::thread> threads;
     for (int c = 0; c < connections; ++c)
         threads.emplace_back([&, c] {
-            httplib::Client client("127.0.0.1", port);
-            client.set_keep_alive(true);
-            client.set_tcp_nodelay(true);
+            HttpClient client(port);
             auto& mine = latencies[static_cast<size_t>(c)];
             mine.reserve(static_cast<size_t>(per_connection));
             for (int i = 0; i < per_connection; ++i) {
                 const auto t = std::chrono::steady_clock::now();
-                auto r = client.Post("/receive", body, "application/json");
+                auto r = client.post("/receive", body);
                 mine.push_back(seconds_since(t) * 1e3);
                 if (!r || r->status != expected)
                     ++wrong;

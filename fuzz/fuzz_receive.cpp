@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "check.h"
-#include "server/http_server.h"
+#include "server/http_app.h"
+#include "server/limits.h"
 #include "server/receive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     # build
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev libcpp-httplib-dev nlohmann-json3-dev
+    qt6-base-dev libboost1.81-dev nlohmann-json3-dev
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth libx11-dev imagemagick curl
@@ -18,7 +18,7 @@ packages=(
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
     cat >&2 <<'MSG'
 This script installs packages on Debian or Ubuntu only. Elsewhere, install:
-  CMake 3.25+, a C++20 compiler, Qt 6 (Core, Gui, Widgets, Test), cpp-httplib, nlohmann/json,
+  CMake 3.25+, a C++20 compiler, Qt 6 (Core, Gui, Widgets, Test), Boost 1.81+ (Beast, Asio), nlohmann/json,
   GoogleTest, Google Benchmark, yt-dlp, FFmpeg, and for the tests Xvfb and Xlib headers.
 On Windows, vcpkg installs the libraries from vcpkg.json; put yt-dlp.exe, ffmpeg.exe and ffprobe.exe
 beside the program.

@@ -8,20 +8,20 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include <httplib.h>
-
 #include "app/folders.h"
 #include "app/main_window.h"
 #include "app/termination.h"
 #include "download/child_process.h"
 #include "download/download_job.h"
 #include "download/memory.h"
+#include "platform/descriptors.h"
+#include "server/http_app.h"
 #include "server/http_server.h"
 #include "server/receive.h"
 
 // Set once during start-up, before any other thread exists; never destroyed, since background threads may
 // use them until the process ends.
-httplib::Server* app = nullptr;
+HttpApp* app = nullptr;
 HalvorneApp* gui = nullptr;
 
 namespace {
@@ -52,12 +52,19 @@ void start_download_thread(const DownloadRequest& request)
     }).detach();
 }
 
+void report_server_failure(const std::string& text)
+{
+    std::cerr << text << std::endl;
+    gui->tell_error(text + ".\nPlumtide+ goes on taking requests.");
+}
+
 } // namespace
 
 void start_server()
 {
     try {
-        std::string failure = bind_server(*app, SERVER_ADDRESS, SERVER_PORT);
+        HttpServer server(*app, ServerLimits{}, report_server_failure);
+        std::string failure = server.bind(SERVER_ADDRESS, SERVER_PORT);
         if (!failure.empty()) {
             const std::string where = std::string(SERVER_ADDRESS) + ":" + std::to_string(SERVER_PORT);
             std::cerr << "Plumtide+ could not open " << where << ": " << failure << std::endl;
@@ -66,7 +73,7 @@ void start_server()
                             "started again.");
             return;
         }
-        app->listen_after_bind();
+        server.run();
     } catch (const std::exception& e) {
         std::cerr << "Plumtide+ server stopped: " << e.what() << std::endl;
     }
@@ -75,6 +82,7 @@ void start_server()
 int main(int argc, char** argv)
 {
     limit_allocator_arenas();
+    raise_descriptor_limit();
     try {
         fix_folders();
     } catch (const std::exception& e) {
@@ -82,8 +90,7 @@ int main(int argc, char** argv)
         return EXIT_FAILURE;
     }
 
-    app = new httplib::Server;
-    configure_server(*app, SERVER_PORT);
+    app = new HttpApp(SERVER_PORT);
     register_receive(*app, start_download_thread);
 
     QApplication qt(argc, argv);

@@ -155,3 +155,9 @@ void HalvorneApp::show_error(const std::string& text)
         Qt::QueuedConnection);
     done.wait();
 }
+
+void HalvorneApp::tell_error(const std::string& text)
+{
+    QMetaObject::invokeMethod(
+        this, [this, text] { make_error_box(text, this)->open(); }, Qt::QueuedConnection);
+}

@@ -26,6 +26,8 @@ public:
 
     // From any thread: a modal error box over the window; returns once the user has dismissed it.
     void show_error(const std::string& text) override;
+    // From any thread: the same box, without waiting for it.
+    void tell_error(const std::string& text);
 
     QLabel* label;
     QLabel* progress_label;

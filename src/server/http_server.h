@@ -1,25 +1,38 @@
 #pragma once
 
-#include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
-#include <string_view>
 
-namespace httplib {
-class Server;
-}
+#include "server/http_app.h"
+#include "server/limits.h"
 
-inline constexpr const char* SERVER_ADDRESS = "127.0.0.1";
-inline constexpr int SERVER_PORT = 7860;
-inline constexpr size_t MAX_BODY_BYTES = 1024 * 1024;
-inline constexpr const char* BODY_TOO_LARGE = "The request body is larger than 1 MiB";
+// Threads that serve connections, each with its own event loop: one thread measured 55,000 requests/s with
+// wrk, below what a thread per connection did (72,000); four measured 140,000.
+inline constexpr int SERVER_THREADS = 4;
 
-// True when a Host header names this machine's server: 127.0.0.1 or localhost, with `port` or none. A request
-// that a web page got the browser to send to a name resolving to 127.0.0.1 names another host.
-bool is_local_host(std::string_view host, int port);
+// Told once of each distinct failure inside the server; the server goes on serving.
+using FailureReport = std::function<void(const std::string& text)>;
 
-// The server's fixed settings: a thread per connection, no Nagle delay, a cap on bodies, the Host check
-// before any routing, and JSON bodies on every error reply.
-void configure_server(httplib::Server& app, int port);
+// Serves an HttpApp over HTTP/1.1 on a fixed number of threads, asynchronously: no thread per connection, no
+// CPU spent on idle connections, and every request read within ServerLimits before it reaches a route.
+class HttpServer {
+public:
+    HttpServer(const HttpApp& app, ServerLimits limits = {}, FailureReport report = {});
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
 
-// Binds `app` to address:port. Returns the reason on failure, nothing on success.
-std::string bind_server(httplib::Server& app, const char* address, int port);
+    // Listens on address:port. Returns the reason on failure, nothing on success.
+    std::string bind(const char* address, int port);
+
+    // Serves on the calling thread and SERVER_THREADS - 1 more until stop().
+    void run();
+
+    // From any thread: closes the listener and every connection; run() then returns.
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};

@@ -1,13 +1,9 @@
 #include "server/receive.h"
 
-#include <httplib.h>
-
 #include "server/ascii.h"
-#include "server/http_server.h"
+#include "server/http_app.h"
 
 namespace {
-
-constexpr const char* JSON_TYPE = "application/json";
 
 std::string_view trim(std::string_view s)
 {
@@ -114,44 +110,13 @@ Reply receive(std::string_view content_type, std::string_view body)
     return Reply{200, std::move(ok), DownloadRequest{std::move(address), std::move(quality)}};
 }
 
-void register_receive(httplib::Server& app, StartDownload start_download)
+void register_receive(HttpApp& app, StartDownload start_download)
 {
-    constexpr const char* path = "/receive";
-    app.Post(path, [start = std::move(start_download)](const httplib::Request& req, httplib::Response& res,
-                                                       const httplib::ContentReader& content) {
-        // Read here with a cap of our own: the server's cap covers declared lengths, not chunked bodies.
-        std::string body;
-        bool too_large = false;
-        const bool read = content([&](const char* data, size_t length) {
-            too_large = body.size() + length > MAX_BODY_BYTES;
-            if (!too_large)
-                body.append(data, length);
-            return !too_large;
-        });
-        // A declared length over the cap is skipped by the server without reaching the receiver.
-        too_large = too_large || req.get_header_value<uint64_t>("Content-Length") > MAX_BODY_BYTES;
-        Reply reply = too_large ? Reply{413, error_body(BODY_TOO_LARGE), std::nullopt}
-                      : !read   ? Reply{400, error_body("The request body could not be read"), std::nullopt}
-                                : receive(req.get_header_value("Content-Type"), body);
+    app.route("/receive", "POST", [start = std::move(start_download)](const HttpRequest& request) {
+        Reply reply = receive(request.content_type, request.body);
         // Started before the reply is made: by the time the client reads it, the download runs.
         if (reply.download)
             start(*reply.download);
-        res.status = reply.status;
-        res.set_content(reply.body.dump(), JSON_TYPE);
-    });
-
-    auto not_allowed = [](const httplib::Request&, httplib::Response& res) {
-        res.status = 405;
-        res.set_header("Allow", "POST");
-        res.set_content(error_body("Only POST is allowed on /receive").dump(), JSON_TYPE);
-    };
-    app.Get(path, not_allowed); // HEAD too
-    app.Put(path, not_allowed);
-    app.Patch(path, not_allowed);
-    app.Delete(path, not_allowed);
-    // No CORS permission: a page of another origin never gets to send its JSON POST.
-    app.Options(path, [](const httplib::Request&, httplib::Response& res) {
-        res.status = 204;
-        res.set_header("Allow", "POST");
+        return HttpResponse{reply.status, reply.body.dump(), {}};
     });
 }

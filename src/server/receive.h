@@ -7,9 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace httplib {
-class Server;
-}
+class HttpApp;
 
 // A download that an accepted request asks for.
 struct DownloadRequest {
@@ -38,6 +36,5 @@ Reply receive(std::string_view content_type, std::string_view body);
 
 using StartDownload = std::function<void(const DownloadRequest&)>;
 
-// Registers /receive on `app`: POST runs `receive` and, when it accepts, `start_download` before replying;
-// other methods get 405 (OPTIONS 204) with "Allow: POST".
-void register_receive(httplib::Server& app, StartDownload start_download);
+// Registers POST /receive on `app`: runs `receive` and, when it accepts, `start_download` before replying.
+void register_receive(HttpApp& app, StartDownload start_download);

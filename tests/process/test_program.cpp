@@ -12,14 +12,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QStandardPaths>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "support/http_client.h"
 #include "support/media.h"
 #include "support/program.h"
 #include "support/test_support.h"
@@ -80,10 +81,9 @@ ProgramFolder program_folder()
     return ProgramFolder(PROGRAM_EXE);
 }
 
-httplib::Result post(const std::string& body)
+std::optional<HttpReply> post(const std::string& body)
 {
-    httplib::Client client("127.0.0.1", PORT);
-    return client.Post("/receive", body, "application/json");
+    return post_json(PORT, body);
 }
 
 class ProgramRun : public ::testing::Test {

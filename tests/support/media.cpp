@@ -1,11 +1,18 @@
 #include "support/media.h"
 
-#include <fstream>
-#include <sstream>
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <list>
+#include <mutex>
+#include <sstream>
 #include <stdexcept>
 
-#include <httplib.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include <QStandardPaths>
 
@@ -112,67 +119,179 @@ void make_fixtures(const fs::path& dir)
 )"));
 }
 
-FixtureServer::FixtureServer(const fs::path& root)
-    : server_(std::make_unique<httplib::Server>())
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+std::string media_type(const fs::path& file)
 {
-    server_->set_mount_point("/", root.string());
-    // Misbehaving copies of the same files, each under a path prefix of its own:
-    //   /slow/...     media sent at about 80 KB/s
-    //   /drop/...     media cut off halfway, the connection closed
-    //   /garbage/...  random bytes in place of any file
-    server_->Get(R"(/(slow|drop|garbage)/(.+))", [root](const httplib::Request& req, httplib::Response& res) {
-        const std::string mode = req.matches[1], rest = req.matches[2];
-        const fs::path file = root / rest;
+    const std::string ext = file.extension().string();
+    return ext == ".mpd"    ? "application/dash+xml"
+           : ext == ".m3u8" ? "application/vnd.apple.mpegurl"
+           : ext == ".m4a"  ? "audio/mp4"
+           : ext == ".webm" ? "video/webm"
+           : ext == ".ts"   ? "video/mp2t"
+           : ext == ".html" ? "text/html"
+                            : "video/mp4";
+}
+
+// "bytes=FIRST-" or "bytes=FIRST-LAST" of a file of `size` bytes; the whole file otherwise.
+std::pair<size_t, size_t> byte_range(std::string_view range, size_t size)
+{
+    if (range.rfind("bytes=", 0) != 0)
+        return {0, size};
+    range.remove_prefix(6);
+    const size_t dash = range.find('-');
+    if (dash == std::string_view::npos || dash == 0)
+        return {0, size};
+    const size_t first = std::stoul(std::string(range.substr(0, dash)));
+    size_t end = size;
+    if (dash + 1 < range.size())
+        end = std::min(size, std::stoul(std::string(range.substr(dash + 1))) + 1);
+    return {std::min(first, size), end};
+}
+
+} // namespace
+
+struct FixtureServer::State {
+    fs::path root;
+    net::io_context ioc;
+    tcp::acceptor acceptor{ioc};
+    std::atomic<bool> stopping{false};
+    std::mutex mutex;
+    std::list<std::shared_ptr<tcp::socket>> open;
+    std::list<std::thread> workers;
+
+    // Answers one request; false when the connection is to close.
+    bool answer(tcp::socket& socket, const http::request<http::string_body>& req)
+    {
+        std::string target(req.target());
+        target = target.substr(0, target.find('?'));
+        std::string mode;
+        for (const char* prefix : {"/slow/", "/drop/", "/garbage/"})
+            if (target.rfind(prefix, 0) == 0) {
+                mode = std::string(prefix).substr(1, std::strlen(prefix) - 2);
+                target = target.substr(mode.size() + 1);
+            }
+        const fs::path file = root / target.substr(1);
+        std::string body;
+        int status = 200;
+        std::string type = "application/dash+xml";
         if (mode == "garbage") {
-            std::string junk(4096, '\0');
-            for (size_t i = 0; i < junk.size(); ++i)
-                junk[i] = static_cast<char>((i * 2654435761u) >> 13);
-            res.set_content(junk, "application/dash+xml");
-            return;
+            body.resize(4096);
+            for (size_t i = 0; i < body.size(); ++i)
+                body[i] = static_cast<char>((i * 2654435761u) >> 13);
+        } else if (target.find("..") != std::string::npos || !fs::is_regular_file(file)) {
+            status = 404;
+            body = "not found";
+            type = "text/plain";
+        } else {
+            body = read_whole(file);
+            type = media_type(file);
         }
-        if (rest.find("..") != std::string::npos || !fs::is_regular_file(file)) {
-            res.status = 404;
-            return;
+        const bool media =
+            status == 200 && mode != "garbage" && (type.starts_with("video/") || type.starts_with("audio/"));
+        auto [first, end] = media ? byte_range(std::string(req[http::field::range]), body.size())
+                                  : std::pair<size_t, size_t>{0, body.size()};
+        const bool partial = media && !req[http::field::range].empty();
+        std::string head = "HTTP/1.1 " + std::to_string(partial ? 206 : status) +
+                           (partial         ? " Partial Content"
+                            : status == 200 ? " OK"
+                                            : " Not Found") +
+                           "\r\nContent-Type: " + type +
+                           "\r\nAccept-Ranges: bytes\r\nContent-Length: " + std::to_string(end - first) +
+                           "\r\n";
+        if (partial)
+            head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(end - 1) + "/" +
+                    std::to_string(body.size()) + "\r\n";
+        head += "\r\n";
+        beast::error_code ec;
+        net::write(socket, net::buffer(head), ec);
+        if (ec || req.method() == http::verb::head)
+            return !ec;
+        if (!media || mode.empty()) {
+            net::write(socket, net::buffer(body.data() + first, end - first), ec);
+            return !ec;
         }
-        auto data = std::make_shared<std::string>(read_whole(file));
-        if (file.extension() == ".mpd" || file.extension() == ".m3u8") {
-            res.set_content(*data, "application/dash+xml");
-            return;
+        for (size_t at = first; at < end && !stopping; at += 4096) {
+            if (mode == "drop" && at >= body.size() / 2)
+                return false; // cut off mid-stream
+            if (mode == "slow")
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            net::write(socket, net::buffer(body.data() + at, std::min<size_t>(4096, end - at)), ec);
+            if (ec)
+                return false;
         }
-        const bool drop = mode == "drop";
-        res.set_content_provider(data->size(), "video/mp4",
-                                 [data, drop](size_t offset, size_t length, httplib::DataSink& sink) {
-                                     if (drop && offset >= data->size() / 2)
-                                         return false; // closes the connection mid-stream
-                                     const size_t n = std::min<size_t>(length, 4096);
-                                     if (!drop)
-                                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                                     sink.write(data->data() + offset, n);
-                                     return true;
-                                 });
+        return true;
+    }
+
+    void serve(std::shared_ptr<tcp::socket> socket)
+    {
+        beast::flat_buffer buffer;
+        for (;;) {
+            http::request<http::string_body> req;
+            beast::error_code ec;
+            http::read(*socket, buffer, req, ec);
+            if (ec || !answer(*socket, req) || !req.keep_alive())
+                break;
+        }
+        beast::error_code ec;
+        socket->shutdown(tcp::socket::shutdown_both, ec);
+        std::lock_guard lock(mutex);
+        open.remove(socket);
+    }
+};
+
+FixtureServer::FixtureServer(const fs::path& root)
+    : state_(std::make_shared<State>())
+{
+    state_->root = root;
+    tcp::endpoint loopback(net::ip::make_address_v4("127.0.0.1"), 0);
+    state_->acceptor.open(loopback.protocol());
+    state_->acceptor.bind(loopback);
+    state_->acceptor.listen();
+    // A thread per connection: yt-dlp opens a few at a time.
+    thread_ = std::thread([state = state_] {
+        for (;;) {
+            auto socket = std::make_shared<tcp::socket>(state->ioc);
+            beast::error_code ec;
+            state->acceptor.accept(*socket, ec);
+            if (state->stopping)
+                return;
+            if (ec)
+                continue;
+            std::lock_guard lock(state->mutex);
+            state->open.push_back(socket);
+            state->workers.emplace_back([state, socket] { state->serve(socket); });
+        }
     });
-    server_->set_file_extension_and_mimetype_mapping("mpd", "application/dash+xml");
-    server_->set_file_extension_and_mimetype_mapping("m3u8", "application/vnd.apple.mpegurl");
-    server_->set_file_extension_and_mimetype_mapping("m4a", "audio/mp4");
-    server_->set_file_extension_and_mimetype_mapping("webm", "video/webm");
-    server_->set_file_extension_and_mimetype_mapping("ts", "video/mp2t");
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0)
-        throw std::runtime_error("cannot serve the fixtures");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running())
-        std::this_thread::yield();
 }
 
 FixtureServer::~FixtureServer()
 {
-    server_->stop();
+    state_->stopping = true;
+    beast::error_code ec;
+    // Wakes the accepting thread with a connection of its own.
+    tcp::socket wake(state_->ioc);
+    wake.connect(state_->acceptor.local_endpoint(), ec);
     thread_.join();
+    std::list<std::thread> workers;
+    {
+        std::lock_guard lock(state_->mutex);
+        for (auto& socket : state_->open)
+            socket->shutdown(tcp::socket::shutdown_both, ec);
+        workers.swap(state_->workers);
+    }
+    for (auto& worker : workers)
+        worker.join();
 }
 
 std::string FixtureServer::url(const std::string& path) const
 {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+    return "http://127.0.0.1:" + std::to_string(state_->acceptor.local_endpoint().port()) + "/" + path;
 }
 
 const FixtureServer& fixtures()

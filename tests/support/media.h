@@ -6,10 +6,6 @@
 #include <thread>
 #include <vector>
 
-namespace httplib {
-class Server;
-}
-
 struct Ran {
     bool crashed = false;
     int exit_code = 0;
@@ -25,16 +21,22 @@ Ran run_program(const std::filesystem::path& program, const std::vector<std::str
 //   webm/muxed.mpd    one muxed VP8 + Vorbis WebM representation
 void make_fixtures(const std::filesystem::path& dir);
 
-// Serves a folder over HTTP on a free 127.0.0.1 port, with range requests.
+// Serves a folder over HTTP on a free 127.0.0.1 port, with range requests, and misbehaving copies of it:
+//   /slow/...     media sent at about 80 KB/s
+//   /drop/...     media cut off halfway, the connection closed
+//   /garbage/...  random bytes in place of any file
 class FixtureServer {
 public:
     explicit FixtureServer(const std::filesystem::path& root);
     ~FixtureServer();
+    FixtureServer(const FixtureServer&) = delete;
+    FixtureServer& operator=(const FixtureServer&) = delete;
     std::string url(const std::string& path) const;
 
+    struct State;
+
 private:
-    std::unique_ptr<httplib::Server> server_;
-    int port_ = 0;
+    std::shared_ptr<State> state_;
     std::thread thread_;
 };
 

@@ -5,79 +5,117 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "server/http_app.h"
 #include "server/http_server.h"
-#include "support/test_support.h"
 #include "server/receive.h"
+#include "support/http_client.h"
+#include "support/test_support.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
-// The real server settings and route on a free loopback port, with the download replaced by a record.
+// Short deadlines, so that the tests of them take little time; the program's own are longer.
+ServerLimits quick_limits()
+{
+    ServerLimits limits;
+    limits.max_connections = 16;
+    limits.idle = 300ms;
+    limits.request = 600ms;
+    limits.reply = 600ms;
+    return limits;
+}
+
+// The real server and route on a free loopback port, with the download replaced by a record.
 class Server : public ::testing::Test {
 protected:
+    explicit Server(ServerLimits limits = {})
+        : limits_(limits)
+    {
+    }
+
     void SetUp() override
     {
-        // A free port, found first, then bound as the program binds its own.
         port_ = free_loopback_port();
         ASSERT_GT(port_, 0);
-        configure_server(app_, port_);
-        ASSERT_EQ(bind_server(app_, SERVER_ADDRESS, port_), "");
-        register_receive(app_, [this](const DownloadRequest& r) {
+        app_ = std::make_unique<HttpApp>(port_);
+        register_receive(*app_, [this](const DownloadRequest& r) {
             std::lock_guard lock(mutex_);
             started_.push_back(r);
         });
-        thread_ = std::thread([this] { app_.listen_after_bind(); });
-        while (!app_.is_running())
-            std::this_thread::yield();
+        server_ = std::make_unique<HttpServer>(*app_, limits_, [this](const std::string& text) {
+            std::lock_guard lock(mutex_);
+            failures_.push_back(text);
+        });
+        ASSERT_EQ(server_->bind(SERVER_ADDRESS, port_), "");
+        thread_ = std::thread([this] { server_->run(); });
     }
     void TearDown() override
     {
-        app_.stop();
+        server_->stop();
         thread_.join();
+        server_.reset();
+        EXPECT_EQ(failures(), std::vector<std::string>{});
     }
 
-    httplib::Client client() const
-    {
-        httplib::Client c(SERVER_ADDRESS, port_);
-        c.set_connection_timeout(5);
-        return c;
-    }
+    HttpClient client() const { return HttpClient(port_); }
 
     size_t started() const
     {
         std::lock_guard lock(mutex_);
         return started_.size();
     }
+    std::vector<std::string> failures() const
+    {
+        std::lock_guard lock(mutex_);
+        return failures_;
+    }
 
-    httplib::Server app_;
+    ServerLimits limits_;
+    std::unique_ptr<HttpApp> app_;
+    std::unique_ptr<HttpServer> server_;
     int port_ = 0;
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<DownloadRequest> started_;
+    std::vector<std::string> failures_;
 };
 
-nlohmann::json body_of(const httplib::Result& r)
+class QuickServer : public Server {
+protected:
+    QuickServer()
+        : Server(quick_limits())
+    {
+    }
+};
+
+nlohmann::json body_of(const std::optional<HttpReply>& r)
 {
     return nlohmann::json::parse(r->body);
 }
 
+std::string post_request(const std::string& body, const std::string& extra = {})
+{
+    return "POST /receive HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + extra +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 TEST_F(Server, SecondServerCannotTakeThePort)
 {
-    httplib::Server second;
-    const std::string failure = bind_server(second, SERVER_ADDRESS, port_);
+    HttpServer second(*app_);
+    const std::string failure = second.bind(SERVER_ADDRESS, port_);
     EXPECT_NE(failure, "");
     EXPECT_NE(failure.find("in use"), std::string::npos) << failure;
 }
 
 TEST_F(Server, AcceptsAndStartsOneDownload)
 {
-    auto r =
-        client().Post("/receive", R"({"url":"https://v.example/1","quality":"480p"})", "application/json");
+    auto r = client().post("/receive", R"({"url":"https://v.example/1","quality":"480p"})");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(r->header("Content-Type"), "application/json");
     EXPECT_EQ(body_of(r),
               (nlohmann::json{{"status", "ok"}, {"message", "Downloading https://v.example/1 in 480p"}}));
     ASSERT_EQ(started(), 1u);
@@ -108,15 +146,10 @@ TEST_F(Server, RefusalsAreJsonAndStartNothing)
         {"GET", "/", "", "", 404, ""},
     };
     for (const auto& c : cases) {
-        auto cl = client();
-        httplib::Result r = std::string(c.method) == "GET"      ? cl.Get(c.path)
-                            : std::string(c.method) == "DELETE" ? cl.Delete(c.path)
-                            : std::string(c.method) == "PUT"    ? cl.Put(c.path, c.body, c.type)
-                            : std::string(c.method) == "PATCH"  ? cl.Patch(c.path, c.body, c.type)
-                                                                : cl.Post(c.path, c.body, c.type);
+        auto r = client().request(c.method, c.path, c.body, c.type);
         ASSERT_TRUE(r) << c.method << " " << c.path;
         EXPECT_EQ(r->status, c.status) << c.method << " " << c.path;
-        EXPECT_EQ(r->get_header_value("Allow"), c.allow) << c.method << " " << c.path;
+        EXPECT_EQ(r->header("Allow"), c.allow) << c.method << " " << c.path;
         auto body = body_of(r);
         EXPECT_EQ(body.at("status"), "error");
         EXPECT_TRUE(body.at("message").is_string());
@@ -124,52 +157,50 @@ TEST_F(Server, RefusalsAreJsonAndStartNothing)
     EXPECT_EQ(started(), 0u);
 }
 
+std::string chunked(const std::string& body, size_t piece)
+{
+    std::string out;
+    char size[32];
+    for (size_t at = 0; at < body.size(); at += piece) {
+        const std::string part = body.substr(at, piece);
+        std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+        out += size + part + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
 TEST_F(Server, ChunkedBodyOverTheCapIsRefused)
 {
     for (size_t size : {MAX_BODY_BYTES + 1, 8 * MAX_BODY_BYTES}) {
         const std::string body = R"({"url":"abc","pad":")" + std::string(size, 'x') + "\"}";
-        auto r = client().Post(
-            "/receive",
-            [&](size_t offset, httplib::DataSink& sink) {
-                const size_t n = std::min<size_t>(64 * 1024, body.size() - offset);
-                sink.write(body.data() + offset, n);
-                if (offset + n == body.size())
-                    sink.done();
-                return true;
-            },
-            "application/json");
-        // The server stops reading at the cap; a client still sending may see the connection close first.
-        if (r || size == MAX_BODY_BYTES + 1) {
-            ASSERT_TRUE(r) << httplib::to_string(r.error());
-            EXPECT_EQ(r->status, 413);
-        }
+        RawConnection c(port_);
+        c.send("POST /receive HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+               "Transfer-Encoding: chunked\r\n\r\n");
+        c.send(chunked(body, 64 * 1024)); // may fail part-way: the server stops reading at the cap
+        // The refusal reaches the client all the same, and the connection is closed.
+        EXPECT_EQ(reply_statuses(c.read_all(5s)), std::vector<int>{413}) << size;
     }
     EXPECT_EQ(started(), 0u);
     // A chunked body under the cap is read like any other.
-    auto ok = client().Post(
-        "/receive",
-        [](size_t, httplib::DataSink& sink) {
-            sink.write(R"({"url":)", 7);
-            sink.write(R"("abc"})", 6);
-            sink.done();
-            return true;
-        },
-        "application/json");
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(ok->status, 200);
+    RawConnection ok(port_);
+    ok.send("POST /receive HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+            chunked(R"({"url":"abc"})", 7));
+    EXPECT_EQ(reply_statuses(ok.read_all(5s)), std::vector<int>{200});
     EXPECT_EQ(started(), 1u);
 }
 
 TEST_F(Server, OptionsAndHeadGrantNothing)
 {
     auto cl = client();
-    auto options = cl.Options(
-        "/receive", {{"Origin", "https://evil.example"}, {"Access-Control-Request-Method", "POST"}});
+    auto options =
+        cl.request("OPTIONS", "/receive", {}, {},
+                   {{"Origin", "https://evil.example"}, {"Access-Control-Request-Method", "POST"}});
     ASSERT_TRUE(options);
     EXPECT_EQ(options->status, 204);
-    EXPECT_EQ(options->get_header_value("Allow"), "POST");
+    EXPECT_EQ(options->header("Allow"), "POST");
     EXPECT_FALSE(options->has_header("Access-Control-Allow-Origin"));
-    auto head = cl.Head("/receive");
+    auto head = cl.request("HEAD", "/receive");
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 405);
     EXPECT_EQ(started(), 0u);
@@ -180,14 +211,14 @@ TEST_F(Server, ForeignHostIsRefusedBeforeRouting)
     const std::string port = std::to_string(port_);
     for (const std::string& host :
          {"evil.example:" + port, "127.0.0.1.evil.example:" + port, std::string("127.0.0.1:1")}) {
-        auto r = client().Post("/receive", {{"Host", host}}, R"({"url":"abc"})", "application/json");
+        auto r = client().post("/receive", R"({"url":"abc"})", "application/json", {{"Host", host}});
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 403) << host;
         EXPECT_EQ(body_of(r).at("status"), "error");
     }
     EXPECT_EQ(started(), 0u);
     auto ok =
-        client().Post("/receive", {{"Host", "localhost:" + port}}, R"({"url":"abc"})", "application/json");
+        client().post("/receive", R"({"url":"abc"})", "application/json", {{"Host", "localhost:" + port}});
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
 }
@@ -195,9 +226,8 @@ TEST_F(Server, ForeignHostIsRefusedBeforeRouting)
 TEST_F(Server, IdenticalRequestsStartTwoDownloads)
 {
     auto cl = client();
-    cl.set_keep_alive(true);
     for (int i = 0; i < 2; ++i) {
-        auto r = cl.Post("/receive", R"({"url":"abc"})", "application/json");
+        auto r = cl.post("/receive", R"({"url":"abc"})");
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 200);
     }
@@ -212,20 +242,125 @@ TEST_F(Server, BurstOfRequestsAllAnswered)
     for (int t = 0; t < clients; ++t)
         threads.emplace_back([&, t] {
             auto cl = client();
-            cl.set_keep_alive(true);
             for (int i = 0; i < each; ++i) {
                 bool valid = (t + i) % 2 == 0;
-                auto r = cl.Post("/receive", valid ? R"({"url":"abc"})" : "{}", "application/json");
+                auto r = cl.post("/receive", valid ? R"({"url":"abc"})" : "{}");
                 if (r && r->status == (valid ? 200 : 400))
                     ++(valid ? ok : refused);
                 else
-                    ADD_FAILURE() << (r ? std::to_string(r->status) : httplib::to_string(r.error()));
+                    ADD_FAILURE() << (r ? std::to_string(r->status) : "no answer");
             }
         });
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(ok + refused, clients * each);
     EXPECT_EQ(started(), static_cast<size_t>(ok.load()));
+}
+
+// Requests that break a limit get their status and a closed connection; nothing reaches the route.
+TEST_F(Server, LimitsHoldBeforeAnyRoute)
+{
+    const std::string json = "Content-Type: application/json\r\n";
+    const std::string many_headers = [] {
+        std::string h;
+        for (int i = 0; i < 200000; ++i)
+            h += "X-" + std::to_string(i) + ": 1\r\n";
+        return h;
+    }();
+    struct {
+        const char* name;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"gzip body", post_request(std::string(1000, 'x'), "Content-Encoding: gzip\r\n"), 415},
+        {"deflate body", post_request("{}", "Content-Encoding: deflate\r\n"), 415},
+        {"coded transfer",
+         "POST /receive HTTP/1.1\r\nHost: 127.0.0.1\r\n" + json +
+             "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+         415},
+        {"declared body over the cap, other method and path",
+         "PUT /anything HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2097152\r\n\r\n", 413},
+        {"header block over 16 KiB",
+         "GET /receive HTTP/1.1\r\nX-Pad: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+        {"200,000 headers", "GET /receive HTTP/1.1\r\n" + many_headers + "\r\n", 431},
+        {"endless header line", "GET /receive HTTP/1.1\r\nX-Endless: " + std::string(1 << 20, 'a'), 431},
+        {"two Host headers",
+         "POST /receive HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n" + json +
+             "Content-Length: 13\r\n\r\n{\"url\":\"abc\"}",
+         400},
+        {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 hello\r\n\r\n", 400},
+        {"bad chunk size",
+         "POST /receive HTTP/1.1\r\nHost: 127.0.0.1\r\n" + json +
+             "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
+         400},
+    };
+    for (const auto& c : cases) {
+        RawConnection conn(port_);
+        conn.send(c.request);
+        const std::string replies = conn.read_all(5s); // ends with the server closing
+        EXPECT_EQ(reply_statuses(replies), std::vector<int>{c.status}) << c.name;
+        const std::string body = replies.substr(replies.find("\r\n\r\n") + 4);
+        EXPECT_EQ(nlohmann::json::parse(body, nullptr, false).value("status", ""), "error") << c.name;
+    }
+    EXPECT_EQ(started(), 0u);
+}
+
+TEST_F(Server, PipelinedRequestsAreAllAnsweredInOrder)
+{
+    RawConnection conn(port_);
+    conn.send(post_request(R"({"url":"a"})") + post_request("{}") + post_request(R"({"url":"b"})") +
+              "GET /receive HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(reply_statuses(conn.read_all(5s)), (std::vector<int>{200, 400, 200, 405}));
+    std::lock_guard lock(mutex_);
+    ASSERT_EQ(started_.size(), 2u);
+    EXPECT_EQ(started_[0].url, "a");
+    EXPECT_EQ(started_[1].url, "b");
+}
+
+TEST_F(Server, ExpectContinueIsAnsweredBeforeTheBody)
+{
+    RawConnection conn(port_);
+    conn.send("POST /receive HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+              "Expect: 100-continue\r\nConnection: close\r\nContent-Length: 13\r\n\r\n");
+    std::string go_on = conn.read_until("\r\n\r\n", 5s);
+    EXPECT_EQ(go_on.rfind("HTTP/1.1 100 Continue\r\n", 0), 0u) << go_on;
+    conn.send(R"({"url":"abc"})");
+    EXPECT_EQ(reply_statuses(conn.read_all(5s)), std::vector<int>{200});
+}
+
+TEST_F(QuickServer, IdleAndSlowClientsAreDropped)
+{
+    RawConnection idle(port_), trickle(port_), kept(port_);
+    ASSERT_TRUE(kept.send(post_request(R"({"url":"abc"})")));
+    EXPECT_EQ(reply_statuses(kept.read_until("\"}", 2s)), std::vector<int>{200});
+    // A request sent a byte at a time, never finished.
+    const std::string request = post_request(R"({"url":"abc"})");
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < request.size() - 1 && trickle.send(request.substr(i, 1)); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(idle.closed_by_server(2s));
+    EXPECT_TRUE(kept.closed_by_server(2s)); // kept alive, then idle
+    EXPECT_TRUE(trickle.closed_by_server(2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s); // the request's deadline, not the trickle's end
+    EXPECT_EQ(started(), 1u);
+}
+
+TEST_F(QuickServer, ConnectionsOverTheCapMakeRoomForNewOnes)
+{
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 200; ++i)
+        held.push_back(std::make_unique<RawConnection>(port_));
+    // A normal request still gets its answer at once.
+    const auto start = std::chrono::steady_clock::now();
+    auto r = post_json(port_, R"({"url":"abc"})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // The server holds no more than its cap: the oldest were closed to make room.
+    size_t closed = 0;
+    for (auto& c : held)
+        closed += c->closed_by_server(1ms);
+    EXPECT_GE(closed, held.size() - quick_limits().max_connections);
 }
 
 } // namespace

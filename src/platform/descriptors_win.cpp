@@ -1,0 +1,4 @@
+#include "platform/descriptors.h"
+
+// Windows has no per-process limit on socket handles to raise.
+void raise_descriptor_limit() {}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+// Sockets made here are never inherited by child processes (yt-dlp, FFmpeg): a client's connection must
+// close when the program closes it, not when the last download ends.
+#ifdef _WIN32
+using NativeSocket = std::uintptr_t;
+inline constexpr NativeSocket NO_SOCKET = ~NativeSocket(0);
+#else
+using NativeSocket = int;
+inline constexpr NativeSocket NO_SOCKET = -1;
+#endif
+
+// The reason given for a port that another program holds, in the same words on every system.
+inline constexpr const char* PORT_IN_USE = "Address already in use";
+
+// A non-blocking TCP socket listening on address:port that no other program can share. On failure returns
+// NO_SOCKET and sets `failure` to the reason.
+NativeSocket open_listener(const char* address, int port, std::string& failure);
+
+// One connection from `listener`, non-blocking. NO_SOCKET with `error` set when none could be taken.
+NativeSocket accept_connection(NativeSocket listener, std::error_code& error);
+
+// The connection was not taken because none is waiting: nothing went wrong.
+bool no_connection_waiting(const std::error_code& error);
+
+// The client gave up before it was taken: try the next one at once.
+bool connection_lost(const std::error_code& error);
+
+// A second handle on the same listening socket, for another thread's event loop; NO_SOCKET where a socket
+// cannot serve two event loops (Windows: one completion port per socket).
+NativeSocket share_listener(NativeSocket listener);
+
+void close_socket(NativeSocket socket);

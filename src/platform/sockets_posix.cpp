@@ -1,0 +1,98 @@
+#include "platform/sockets.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+std::string reason(int error)
+{
+    if (error == EADDRINUSE)
+        return PORT_IN_USE;
+    return std::system_category().message(error);
+}
+
+} // namespace
+
+NativeSocket open_listener(const char* address, int port, std::string& failure)
+{
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, address, &where.sin_addr) != 1) {
+        failure = std::string("not an IPv4 address: ") + address;
+        return NO_SOCKET;
+    }
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) {
+        failure = reason(errno);
+        return NO_SOCKET;
+    }
+    // SO_REUSEADDR lets a restart bind while old connections linger; SO_REUSEPORT is never set, since it
+    // would let a second program share the port and take half of the requests.
+    const int yes = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 ||
+        ::listen(s, SOMAXCONN) != 0) {
+        failure = reason(errno);
+        ::close(s);
+        return NO_SOCKET;
+    }
+    return s;
+}
+
+NativeSocket accept_connection(NativeSocket listener, std::error_code& error)
+{
+    const int s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (s < 0) {
+        error.assign(errno, std::system_category());
+        return NO_SOCKET;
+    }
+    // With keep-alive, Nagle's algorithm against delayed ACKs costs ~40 ms a request on loopback.
+    const int yes = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    error.clear();
+    return s;
+}
+
+bool no_connection_waiting(const std::error_code& error)
+{
+    return error.value() == EAGAIN || error.value() == EWOULDBLOCK;
+}
+
+bool connection_lost(const std::error_code& error)
+{
+    // Linux passes on these network errors of the pending connection from accept (accept(2)).
+    switch (error.value()) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+        return true;
+    default:
+        return false;
+    }
+}
+
+NativeSocket share_listener(NativeSocket listener)
+{
+    return ::fcntl(listener, F_DUPFD_CLOEXEC, 0);
+}
+
+void close_socket(NativeSocket socket)
+{
+    ::close(socket);
+}

@@ -1,0 +1,94 @@
+#include "platform/sockets.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+namespace {
+
+std::string reason(int error)
+{
+    if (error == WSAEADDRINUSE || error == WSAEACCES)
+        return PORT_IN_USE;
+    return std::system_category().message(error);
+}
+
+// Winsock must be started once before the first socket.
+bool winsock_started()
+{
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
+
+} // namespace
+
+NativeSocket open_listener(const char* address, int port, std::string& failure)
+{
+    if (!winsock_started()) {
+        failure = "Windows sockets could not be started";
+        return NO_SOCKET;
+    }
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<u_short>(port));
+    if (::inet_pton(AF_INET, address, &where.sin_addr) != 1) {
+        failure = std::string("not an IPv4 address: ") + address;
+        return NO_SOCKET;
+    }
+    SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                            WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) {
+        failure = reason(::WSAGetLastError());
+        return NO_SOCKET;
+    }
+    // Nobody else may bind the port while it is ours.
+    BOOL yes = TRUE;
+    ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+    u_long non_blocking = 1;
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 ||
+        ::listen(s, SOMAXCONN) != 0 || ::ioctlsocket(s, FIONBIO, &non_blocking) != 0) {
+        failure = reason(::WSAGetLastError());
+        ::closesocket(s);
+        return NO_SOCKET;
+    }
+    return s;
+}
+
+NativeSocket accept_connection(NativeSocket listener, std::error_code& error)
+{
+    SOCKET s = ::accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+    if (s == INVALID_SOCKET) {
+        error.assign(::WSAGetLastError(), std::system_category());
+        return NO_SOCKET;
+    }
+    // An accepted socket takes the listener's flags but not its handle's inheritance setting.
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    u_long non_blocking = 1;
+    ::ioctlsocket(s, FIONBIO, &non_blocking);
+    BOOL yes = TRUE;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
+    error.clear();
+    return s;
+}
+
+bool no_connection_waiting(const std::error_code& error)
+{
+    return error.value() == WSAEWOULDBLOCK;
+}
+
+bool connection_lost(const std::error_code& error)
+{
+    return error.value() == WSAECONNRESET || error.value() == WSAEINTR;
+}
+
+NativeSocket share_listener(NativeSocket)
+{
+    return NO_SOCKET;
+}
+
+void close_socket(NativeSocket socket)
+{
+    ::closesocket(static_cast<SOCKET>(socket));
+}
