@@ -18,6 +18,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "platform/descriptors.h"
 #include "platform/sockets.h"
 #include "server/ascii.h"
 
@@ -391,12 +392,20 @@ void ServerCore::accept_one()
             return accept_next();
         if (connection_lost(error))
             return net::post(ioc, [this] { accept_one(); });
-        // No descriptor, memory or buffer to spare: the connection waits in the backlog for a moment.
+        // No descriptor, memory or buffer to spare. With the spare descriptors the waiting client is told at
+        // once (its connection closed), the failure reported, and the next accepted after a moment.
+        release_spare_descriptors();
+        std::error_code ignored;
+        if (NativeSocket refused = accept_connection(acceptor->native_handle(), ignored);
+            refused != NO_SOCKET)
+            close_socket(refused);
         fail("Plumtide+ could not take a connection: " + error.message());
         backoff->expires_after(ACCEPT_BACKOFF);
         backoff->async_wait([this](beast::error_code e) {
-            if (!e)
-                accept_one();
+            if (e)
+                return;
+            hold_spare_descriptors();
+            accept_one();
         });
         return;
     }
@@ -470,7 +479,8 @@ std::string HttpServer::bind(const char* address, int port)
     for (int i = 1; i < SERVER_THREADS; ++i)
         if (NativeSocket shared = share_listener(listener); shared != NO_SOCKET)
             handles.push_back(shared);
-    const size_t cap = std::max<size_t>(1, impl_->shared.limits.max_connections / handles.size());
+    const size_t cap =
+        std::max<size_t>(1, connections_that_fit(impl_->shared.limits.max_connections) / handles.size());
     for (NativeSocket handle : handles) {
         auto worker = std::make_unique<ServerCore>(impl_->shared, cap);
         beast::error_code ec;
@@ -511,6 +521,7 @@ void HttpServer::run()
 {
     if (impl_->workers.empty())
         return;
+    hold_spare_descriptors();
     std::vector<std::thread> others;
     for (size_t i = 1; i < impl_->workers.size(); ++i)
         others.emplace_back([worker = impl_->workers[i].get()] { serve(*worker); });

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,7 +40,7 @@ void ProgramFolder::add_ffmpeg() const
 }
 
 Program::Program(const ProgramFolder& folder, const fs::path& home, const fs::path& cwd,
-                 const std::map<std::string, std::string>& variables)
+                 const std::map<std::string, std::string>& variables, long max_open_files)
 {
     static int runs = 0;
     ++runs;
@@ -67,10 +68,16 @@ Program::Program(const ProgramFolder& folder, const fs::path& home, const fs::pa
     if (pid_ == 0) {
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
             ::_exit(126);
+        if (max_open_files > 0) {
+            const rlimit limit{static_cast<rlim_t>(max_open_files), static_cast<rlim_t>(max_open_files)};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
         int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(o, 1);
         ::dup2(e, 2);
+        // Started as from a desktop: with nothing open but the three standard streams.
+        ::close_range(3, ~0U, 0);
         char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
         ::execve(exe.c_str(), argv, envp.data());
         ::_exit(127);

@@ -40,8 +40,9 @@ class Program {
 public:
     Program(const ProgramFolder& folder, const std::filesystem::path& home,
             const std::filesystem::path& cwd = {},
-            const std::map<std::string, std::string>& variables = {{"QT_QPA_PLATFORM", "xcb"}});
-    ~Program(); // kills it if it still runs
+            const std::map<std::string, std::string>& variables = {{"QT_QPA_PLATFORM", "xcb"}},
+            long max_open_files = 0); // 0: the limits this process has
+    ~Program();                       // kills it if it still runs
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 

@@ -5,12 +5,19 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <filesystem>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <nlohmann/json.hpp>
 
 #include "server/http_app.h"
 #include "server/http_server.h"
 #include "server/receive.h"
 #include "support/http_client.h"
+#include "support/program.h"
 #include "support/test_support.h"
 
 using namespace std::chrono_literals;
@@ -361,6 +368,44 @@ TEST_F(QuickServer, ConnectionsOverTheCapMakeRoomForNewOnes)
     for (auto& c : held)
         closed += c->closed_by_server(1ms);
     EXPECT_GE(closed, held.size() - quick_limits().max_connections);
+}
+
+TEST_F(Server, RunningOutOfDescriptorsIsReportedOnceAndServingGoesOn)
+{
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    const auto open_now =
+        static_cast<rlim_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+    // The clients live in another process, so that only the server runs out.
+    const pid_t clients = ::fork();
+    if (clients == 0) {
+        std::this_thread::sleep_for(100ms);
+        for (int i = 0; i < 100; ++i) {
+            RawConnection* held = new RawConnection(port_); // kept open until the process ends
+            (void)held;
+        }
+        std::this_thread::sleep_for(3s);
+        ::_exit(0);
+    }
+    rlimit low = before;
+    low.rlim_cur = open_now + 6;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const bool reported = wait_for([&] { return !failures().empty(); }, 5s);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    ::kill(clients, SIGKILL);
+    ::waitpid(clients, nullptr, 0);
+
+    ASSERT_TRUE(reported);
+    EXPECT_TRUE(wait_for(
+        [&] {
+            auto r = post_json(port_, R"({"url":"abc"})");
+            return r && r->status == 200;
+        },
+        5s));
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(failures_,
+              std::vector<std::string>{"Plumtide+ could not take a connection: Too many open files"});
+    failures_.clear();
 }
 
 } // namespace

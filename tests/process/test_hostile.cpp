@@ -1,0 +1,258 @@
+// The program as a process against clients that try to exhaust it: each hostile client gets its answer, the
+// program's memory stays near idle, and a normal request is still answered at once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/http_client.h"
+#include "support/media.h"
+#include "support/program.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int PORT = 7860;
+const std::map<std::string, std::string> OFFSCREEN = {{"QT_QPA_PLATFORM", "offscreen"}};
+
+// Under AddressSanitizer, freed memory is held back on purpose; with a small quarantine the program's own
+// memory shows.
+const std::map<std::string, std::string> MEASURED = {
+    {"QT_QPA_PLATFORM", "offscreen"},
+    {"ASAN_OPTIONS",
+     "detect_leaks=1:abort_on_error=1:quarantine_size_mb=1:thread_local_quarantine_size_kb=64"}};
+constexpr long MEMORY_SLACK_KIB = 5 * 1024;
+
+size_t open_descriptors(long pid)
+{
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"), {}));
+}
+
+std::string post_head(const std::string& method, const std::string& path, const std::string& extra)
+{
+    return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:7860\r\nContent-Type: application/json\r\n" +
+           extra + "\r\n";
+}
+
+std::string chunk(const std::string& data)
+{
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + data + "\r\n";
+}
+
+// A body that gzip makes a thousand times smaller: what a server that inflates would hold in memory.
+std::string gzip_bomb()
+{
+    TempDir tmp;
+    const fs::path zeros = tmp.path() / "zeros";
+    {
+        std::ofstream out(zeros, std::ios::binary);
+        const std::string mib(1 << 20, '\0');
+        for (int i = 0; i < 512; ++i)
+            out << mib;
+    }
+    Ran ran = run_program("gzip", {"-9", "-k", zeros.string()});
+    if (ran.exit_code != 0)
+        throw std::runtime_error("gzip failed: " + ran.err);
+    return read_file(zeros.string() + ".gz");
+}
+
+class Hostile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(port_open()) << "something else holds port 7860";
+        home_ = tmp_.path() / "home";
+        fs::create_directories(home_);
+        folder_.add_ffmpeg();
+        write_script(folder_.dir.path() / "yt-dlp", "exit 0\n");
+    }
+
+    // A request answered as it should be; refused, so that it starts no download of its own.
+    bool answers_normally()
+    {
+        auto r = post_json(PORT, "{}");
+        return r && r->status == 400;
+    }
+
+    TempDir tmp_;
+    fs::path home_;
+    ProgramFolder folder_{PROGRAM_EXE};
+};
+
+TEST_F(Hostile, EachClientGetsItsAnswerAndMemoryStaysNearIdle)
+{
+    Program program(folder_, home_, {}, MEASURED);
+    ASSERT_TRUE(wait_for(port_open, 20s)) << program.err();
+    ASSERT_TRUE(answers_normally());
+    std::this_thread::sleep_for(500ms);
+    const long idle = resident_kib(program.pid());
+    const size_t idle_descriptors = open_descriptors(program.pid());
+
+    const std::string bomb = gzip_bomb();
+    ASSERT_LT(bomb.size(), 1u << 20);
+    const std::string endless(1 << 20, 'a');
+    const std::string many_headers = [] {
+        std::string h;
+        for (int i = 0; i < 200000; ++i)
+            h += "X-" + std::to_string(i) + ": 1\r\n";
+        return h;
+    }();
+    const std::string a_chunk = chunk(std::string(1 << 20, 'x'));
+
+    struct Case {
+        const char* name;
+        std::function<std::vector<int>(RawConnection&)> send; // the statuses it gets
+        std::vector<int> expected;
+    };
+    const std::vector<Case> cases = {
+        {"gzip bomb under the cap",
+         [&](RawConnection& c) {
+             c.send(post_head("PUT", "/receive",
+                              "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) +
+                                  "\r\n") +
+                    bomb);
+             return reply_statuses(c.read_all(15s));
+         },
+         {415}},
+        {"chunked 200 MiB, another method",
+         [&](RawConnection& c) {
+             c.send(post_head("PUT", "/receive", "Transfer-Encoding: chunked\r\n"));
+             for (int i = 0; i < 200 && c.send(a_chunk); ++i) {
+             }
+             return reply_statuses(c.read_all(15s));
+         },
+         {413}},
+        {"chunked 200 MiB, another path",
+         [&](RawConnection& c) {
+             c.send(post_head("POST", "/anything", "Transfer-Encoding: chunked\r\n"));
+             for (int i = 0; i < 200 && c.send(a_chunk); ++i) {
+             }
+             return reply_statuses(c.read_all(15s));
+         },
+         {413}},
+        {"endless header line",
+         [&](RawConnection& c) {
+             c.send("GET /receive HTTP/1.1\r\nX-Endless: ");
+             for (int i = 0; i < 20 && c.send(endless); ++i) {
+             }
+             return reply_statuses(c.read_all(15s));
+         },
+         {431}},
+        {"200,000 headers",
+         [&](RawConnection& c) {
+             c.send("GET /receive HTTP/1.1\r\n" + many_headers + "\r\n");
+             return reply_statuses(c.read_all(15s));
+         },
+         {431}},
+        {"pipelined requests",
+         [&](RawConnection& c) {
+             const std::string one =
+                 post_head("POST", "/receive", "Content-Length: 13\r\n") + R"({"url":"abc"})";
+             const std::string refused = post_head("POST", "/receive", "Content-Length: 2\r\n") + "{}";
+             c.send(one + refused + one +
+                    "GET /receive HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+             return reply_statuses(c.read_all(15s));
+         },
+         {200, 400, 200, 405}},
+        {"slow trickle",
+         [&](RawConnection& c) {
+             const std::string request = post_head("POST", "/receive", "Content-Length: 13\r\n");
+             const auto start = std::chrono::steady_clock::now();
+             for (size_t i = 0; i < request.size() && c.send(request.substr(i, 1)); ++i)
+                 std::this_thread::sleep_for(250ms);
+             // Dropped at the request's deadline, long before the trickle would end.
+             EXPECT_TRUE(c.closed_by_server(15s));
+             EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+             return std::vector<int>{};
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        {
+            RawConnection connection(PORT);
+            ASSERT_TRUE(connection.connected()) << c.name;
+            EXPECT_EQ(c.send(connection), c.expected) << c.name;
+        }
+        EXPECT_TRUE(answers_normally()) << c.name;
+        std::this_thread::sleep_for(300ms);
+        const long resident = resident_kib(program.pid());
+        std::printf("%-32s resident %ld KiB (idle %ld KiB)\n", c.name, resident, idle);
+        EXPECT_LE(resident, idle + MEMORY_SLACK_KIB) << c.name;
+    }
+
+    // 2,000 connections at once: the cap holds, and a normal request is answered within a second.
+    std::vector<std::unique_ptr<RawConnection>> crowd;
+    for (int i = 0; i < 2000; ++i)
+        crowd.push_back(std::make_unique<RawConnection>(PORT));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(answers_normally());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LE(open_descriptors(program.pid()), idle_descriptors + 128 + 1);
+    crowd.clear();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(resident_kib(program.pid()), idle + MEMORY_SLACK_KIB);
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(program.err().find("Plumtide+ could not"), std::string::npos) << program.err();
+}
+
+TEST_F(Hostile, FewDescriptorsStillLeaveRoomForRequestsAndDownloads)
+{
+    const fs::path ran = tmp_.path() / "ran";
+    write_script(folder_.dir.path() / "yt-dlp", "echo x >> '" + ran.string() + "'\n");
+    // Fewer descriptors than the connection cap would need.
+    Program program(folder_, home_, {}, OFFSCREEN, 64);
+    ASSERT_TRUE(wait_for(port_open, 20s)) << program.err();
+    std::vector<std::unique_ptr<RawConnection>> crowd;
+    for (int i = 0; i < 200; ++i)
+        crowd.push_back(std::make_unique<RawConnection>(PORT));
+    for (int i = 0; i < 5; ++i) {
+        auto r = post_json(PORT, R"({"url": "https://video.example/1"})");
+        EXPECT_TRUE(r && r->status == 200);
+    }
+    EXPECT_TRUE(wait_for([&] { return fs::exists(ran) && read_file(ran) == "x\nx\nx\nx\nx\n"; }, 20s));
+    EXPECT_EQ(program.err().find("Plumtide+ could not"), std::string::npos) << program.err();
+    EXPECT_TRUE(program.running());
+}
+
+TEST_F(Hostile, EnginesInheritNoConnection)
+{
+    const fs::path listing = tmp_.path() / "fds";
+    // The stand-in engine has a program of its own list the descriptors it inherits, as FFmpeg would.
+    write_script(folder_.dir.path() / "yt-dlp", "ls -l /proc/self/fd > '" + listing.string() +
+                                                    ".part'\nmv '" + listing.string() + ".part' '" +
+                                                    listing.string() + "'\nsleep 5\n");
+    Program program(folder_, home_, {}, OFFSCREEN);
+    ASSERT_TRUE(wait_for(port_open, 20s));
+    HttpClient kept(PORT); // its connection stays open while the engine starts
+    auto r = kept.post("/receive", R"({"url": "https://video.example/1"})");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    ASSERT_TRUE(wait_for([&] { return fs::exists(listing); }, 20s));
+    // Standard input, output and error, and the folder that ls opened to list them.
+    std::istringstream lines(read_file(listing));
+    std::vector<std::string> inherited;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t arrow = line.find(" -> ");
+        if (arrow == std::string::npos || line.find("/proc/", arrow) != std::string::npos)
+            continue;
+        const size_t name = line.rfind(' ', arrow - 1) + 1;
+        const std::string fd = line.substr(name, arrow - name);
+        if (fd != "0" && fd != "1" && fd != "2")
+            inherited.push_back(line.substr(name));
+    }
+    EXPECT_EQ(inherited, std::vector<std::string>{});
+}
+
+} // namespace
