@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/hostile.h"
 #include "support/http_client.h"
 #include "support/media.h"
 #include "support/program.h"
@@ -36,36 +37,6 @@ size_t open_descriptors(long pid)
 {
     return static_cast<size_t>(
         std::distance(fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"), {}));
-}
-
-std::string post_head(const std::string& method, const std::string& path, const std::string& extra)
-{
-    return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:7860\r\nContent-Type: application/json\r\n" +
-           extra + "\r\n";
-}
-
-std::string chunk(const std::string& data)
-{
-    char size[32];
-    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-    return size + data + "\r\n";
-}
-
-// A body that gzip makes a thousand times smaller: what a server that inflates would hold in memory.
-std::string gzip_bomb()
-{
-    TempDir tmp;
-    const fs::path zeros = tmp.path() / "zeros";
-    {
-        std::ofstream out(zeros, std::ios::binary);
-        const std::string mib(1 << 20, '\0');
-        for (int i = 0; i < 512; ++i)
-            out << mib;
-    }
-    Ran ran = run_program("gzip", {"-9", "-k", zeros.string()});
-    if (ran.exit_code != 0)
-        throw std::runtime_error("gzip failed: " + ran.err);
-    return read_file(zeros.string() + ".gz");
 }
 
 class Hostile : public ::testing::Test {
@@ -100,86 +71,8 @@ TEST_F(Hostile, EachClientGetsItsAnswerAndMemoryStaysNearIdle)
     const long idle = resident_kib(program.pid());
     const size_t idle_descriptors = open_descriptors(program.pid());
 
-    const std::string bomb = gzip_bomb();
-    ASSERT_LT(bomb.size(), 1u << 20);
-    const std::string endless(1 << 20, 'a');
-    const std::string many_headers = [] {
-        std::string h;
-        for (int i = 0; i < 200000; ++i)
-            h += "X-" + std::to_string(i) + ": 1\r\n";
-        return h;
-    }();
-    const std::string a_chunk = chunk(std::string(1 << 20, 'x'));
-
-    struct Case {
-        const char* name;
-        std::function<std::vector<int>(RawConnection&)> send; // the statuses it gets
-        std::vector<int> expected;
-    };
-    const std::vector<Case> cases = {
-        {"gzip bomb under the cap",
-         [&](RawConnection& c) {
-             c.send(post_head("PUT", "/receive",
-                              "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) +
-                                  "\r\n") +
-                    bomb);
-             return reply_statuses(c.read_all(15s));
-         },
-         {415}},
-        {"chunked 200 MiB, another method",
-         [&](RawConnection& c) {
-             c.send(post_head("PUT", "/receive", "Transfer-Encoding: chunked\r\n"));
-             for (int i = 0; i < 200 && c.send(a_chunk); ++i) {
-             }
-             return reply_statuses(c.read_all(15s));
-         },
-         {413}},
-        {"chunked 200 MiB, another path",
-         [&](RawConnection& c) {
-             c.send(post_head("POST", "/anything", "Transfer-Encoding: chunked\r\n"));
-             for (int i = 0; i < 200 && c.send(a_chunk); ++i) {
-             }
-             return reply_statuses(c.read_all(15s));
-         },
-         {413}},
-        {"endless header line",
-         [&](RawConnection& c) {
-             c.send("GET /receive HTTP/1.1\r\nX-Endless: ");
-             for (int i = 0; i < 20 && c.send(endless); ++i) {
-             }
-             return reply_statuses(c.read_all(15s));
-         },
-         {431}},
-        {"200,000 headers",
-         [&](RawConnection& c) {
-             c.send("GET /receive HTTP/1.1\r\n" + many_headers + "\r\n");
-             return reply_statuses(c.read_all(15s));
-         },
-         {431}},
-        {"pipelined requests",
-         [&](RawConnection& c) {
-             const std::string one =
-                 post_head("POST", "/receive", "Content-Length: 13\r\n") + R"({"url":"abc"})";
-             const std::string refused = post_head("POST", "/receive", "Content-Length: 2\r\n") + "{}";
-             c.send(one + refused + one +
-                    "GET /receive HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-             return reply_statuses(c.read_all(15s));
-         },
-         {200, 400, 200, 405}},
-        {"slow trickle",
-         [&](RawConnection& c) {
-             const std::string request = post_head("POST", "/receive", "Content-Length: 13\r\n");
-             const auto start = std::chrono::steady_clock::now();
-             for (size_t i = 0; i < request.size() && c.send(request.substr(i, 1)); ++i)
-                 std::this_thread::sleep_for(250ms);
-             // Dropped at the request's deadline, long before the trickle would end.
-             EXPECT_TRUE(c.closed_by_server(15s));
-             EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
-             return std::vector<int>{};
-         },
-         {}},
-    };
-    for (const Case& c : cases) {
+    const std::vector<HostileCase> cases = hostile_cases();
+    for (const HostileCase& c : cases) {
         {
             RawConnection connection(PORT);
             ASSERT_TRUE(connection.connected()) << c.name;
