@@ -12,3 +12,13 @@ inline std::string ascii_lower(std::string_view s)
             c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
+
+// Without the blanks (spaces and tabs) that may stand around a header value (RFC 9110, section 5.5).
+inline std::string_view trim_blanks(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}

@@ -44,25 +44,16 @@ constexpr auto SWEEP_EVERY = std::chrono::milliseconds(250);
 // How long to wait before accepting again when the system has no descriptor or buffer to spare.
 constexpr auto ACCEPT_BACKOFF = std::chrono::milliseconds(100);
 
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 using Request = http::request_parser<http::string_body>::value_type;
 
 // Nothing is inflated: a coded body could hold far more than the cap allows.
 bool coded(const Request& req)
 {
     auto encoding = req.find(http::field::content_encoding);
-    if (encoding != req.end() && ascii_lower(trim(encoding->value())) != "identity")
+    if (encoding != req.end() && ascii_lower(trim_blanks(encoding->value())) != "identity")
         return true;
     auto transfer = req.find(http::field::transfer_encoding);
-    return transfer != req.end() && ascii_lower(trim(transfer->value())) != "chunked";
+    return transfer != req.end() && ascii_lower(trim_blanks(transfer->value())) != "chunked";
 }
 
 // The status that answers a request the parser could not take.
@@ -268,7 +259,7 @@ private:
             refuse(400);
             return false;
         }
-        if (!parser_->is_done() && ascii_lower(trim(req[http::field::expect])) == "100-continue") {
+        if (!parser_->is_done() && ascii_lower(trim_blanks(req[http::field::expect])) == "100-continue") {
             static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
             beast::error_code ec;
             socket_.write_some(net::buffer(go_on), ec); // tiny, into an empty socket buffer
@@ -283,7 +274,7 @@ private:
         request.method = std::string(req.method_string());
         request.target = std::string(req.target());
         if (auto host = req.find(http::field::host); host != req.end())
-            request.host = std::string(trim(host->value()));
+            request.host = std::string(trim_blanks(host->value()));
         request.content_type = std::string(req[http::field::content_type]);
         request.body = std::move(req.body());
         const bool head = req.method() == http::verb::head;

@@ -5,15 +5,6 @@
 
 namespace {
 
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 // No address: missing, or a value that counts as empty or false.
 bool is_empty_address(const nlohmann::json& value)
 {
@@ -57,7 +48,7 @@ nlohmann::json error_body(const std::string& message)
 
 bool is_json_media_type(std::string_view content_type)
 {
-    std::string type = ascii_lower(trim(content_type.substr(0, content_type.find(';'))));
+    std::string type = ascii_lower(trim_blanks(content_type.substr(0, content_type.find(';'))));
     if (type == JSON_TYPE)
         return true;
     constexpr std::string_view application = "application/", suffix = "+json";
