@@ -372,6 +372,11 @@ TEST_F(QuickServer, ConnectionsOverTheCapMakeRoomForNewOnes)
 
 TEST_F(Server, RunningOutOfDescriptorsIsReportedOnceAndServingGoesOn)
 {
+#ifdef HALVORNE_SANITIZED
+    // The sanitizer's own check of a virtual call opens a pipe: in a process with no descriptor left it takes
+    // a sound call for a fault and aborts. This test runs in the unsanitized build (make test-dev).
+    GTEST_SKIP() << "needs a build without sanitizers";
+#endif
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
     const auto open_now =
