@@ -32,8 +32,10 @@ void report_startup_failure(const std::string& text, int& argc, char** argv)
 #ifdef _WIN32
     // A windowed program has no console to read.
     QApplication qt(argc, argv);
-    QMessageBox::critical(nullptr, QStringLiteral("Plumtide+"),
-                          QStringLiteral("Plumtide+ cannot start: ") + QString::fromStdString(text));
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Plumtide+"),
+                    QStringLiteral("Plumtide+ cannot start: ") + QString::fromStdString(text));
+    box.setTextFormat(Qt::PlainText); // a path may hold anything
+    box.exec();
 #else
     (void)argc;
     (void)argv;

@@ -39,6 +39,8 @@ QMessageBox* make_error_box(const std::string& text, QWidget* parent)
 {
     auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), QString::fromStdString(text),
                                 QMessageBox::Ok, parent);
+    // The text comes in part from the site (yt-dlp passes on its HTTP reason phrase): never markup or links.
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->button(QMessageBox::Ok)->setIcon(QIcon()); // a plain button, like the window's own
     return box;

@@ -1,5 +1,6 @@
 #include "download/ytdlp_engine.h"
 
+#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -151,6 +152,16 @@ std::string exit_failure(const ChildProcess& process)
 
 void YtDlpEngine::download_one(const std::string& url)
 {
+    // A program's arguments end at a NUL, so yt-dlp would be handed another address than the one asked for;
+    // no page address holds a control character.
+    for (unsigned char c : url)
+        if (c < 0x20) {
+            char code[8];
+            std::snprintf(code, sizeof code, "U+%04X", c);
+            throw EngineError(std::string("the address holds a control character (") + code +
+                              "), so it cannot be the address of a page");
+        }
+
     // Without FFmpeg yt-dlp would skip the merge with a mere warning and report success.
     std::optional<fs::path> ffmpeg = find_ffmpeg(settings_.ffmpeg_location);
     if (!ffmpeg)

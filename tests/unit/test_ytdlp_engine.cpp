@@ -206,6 +206,22 @@ TEST_F(StandIn, ProgramEndKillsRunningTrees)
     EXPECT_TRUE(wait_for([&] { return !process_alive(grandchild); }, std::chrono::seconds(5)));
 }
 
+TEST_F(StandIn, ControlCharactersInTheAddressFailBeforeAnythingRuns)
+{
+    const fs::path ran = tmp_.path() / "ran";
+    for (const std::string& url :
+         {std::string("https://v.example/1\0https://other.example/", 40),
+          std::string("https://v.example/1\nhttps://other.example/"), std::string("\x1f")}) {
+        std::optional<std::string> failure = run("touch '" + ran.string() + "'\n", url);
+        ASSERT_TRUE(failure);
+        EXPECT_NE(failure->find("control character (U+00"), std::string::npos) << *failure;
+        EXPECT_FALSE(fs::exists(ran));
+    }
+    EXPECT_TRUE(sink_.calls().empty());
+    // Characters from U+0020 on pass as they are.
+    EXPECT_FALSE(run("exit 0\n", "https://v.example/ü?a=1 2"));
+}
+
 TEST_F(StandIn, NoFfmpegFailsBeforeAnythingRuns)
 {
     fs::remove(ffmpeg_dir() / "ffmpeg");

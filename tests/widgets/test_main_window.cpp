@@ -305,6 +305,25 @@ private Q_SLOTS:
         second.join();
     }
 
+    void error_box_shows_markup_as_it_is()
+    {
+        HalvorneApp gui;
+        gui.show();
+        const std::string text =
+            "Download failed: ERROR: HTTP Error 403: <h1>Update</h1><img src=\"/etc/x.png\">"
+            "<a href=\"http://evil.test/update\">here</a>";
+        std::thread job([&] { gui.show_error(text); });
+        QTRY_COMPARE(boxes().size(), 1);
+        QMessageBox* box = boxes().front();
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->text(), QString::fromStdString(text));
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        job.join();
+    }
+
     void website_button_opens_page_each_press()
     {
         UrlRecorder recorder;
