@@ -100,6 +100,7 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("Halvorne"));
     gui = new HalvorneApp;
     close_on_termination_request(gui);
+    quit_when_closed(gui);
 
     std::thread(start_server).detach();
 

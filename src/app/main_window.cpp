@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QIcon>
 #include <QImageReader>
 #include <QLabel>
@@ -41,6 +42,7 @@ QMessageBox* make_error_box(const std::string& text, QWidget* parent)
                                 QMessageBox::Ok, parent);
     // The text comes in part from the site (yt-dlp passes on its HTTP reason phrase): never markup or links.
     box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::NonModal); // a message box is modal unless told otherwise
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->button(QMessageBox::Ok)->setIcon(QIcon()); // a plain button, like the window's own
     return box;
@@ -137,12 +139,16 @@ void HalvorneApp::open_website()
 
 void HalvorneApp::show_error(const std::string& text)
 {
+    // The boxes are not modal: the window must stay closable, and closing it ends the program with every box
+    // still open. Each caller waits for its own box alone.
     if (QThread::currentThread() == thread()) {
-        make_error_box(text, this)->exec();
+        QEventLoop dismissed;
+        QMessageBox* box = make_error_box(text, this);
+        connect(box, &QMessageBox::finished, &dismissed, &QEventLoop::quit);
+        box->show();
+        dismissed.exec();
         return;
     }
-    // The box is opened without a nested event loop of its own, so that several can be open at once and
-    // each caller goes on as soon as its own box is dismissed.
     std::promise<void> dismissed;
     std::future<void> done = dismissed.get_future();
     QMetaObject::invokeMethod(
@@ -152,7 +158,7 @@ void HalvorneApp::show_error(const std::string& text)
             connect(
                 box, &QMessageBox::finished, box, [&dismissed] { dismissed.set_value(); },
                 Qt::SingleShotConnection);
-            box->open();
+            box->show();
         },
         Qt::QueuedConnection);
     done.wait();
@@ -161,5 +167,5 @@ void HalvorneApp::show_error(const std::string& text)
 void HalvorneApp::tell_error(const std::string& text)
 {
     QMetaObject::invokeMethod(
-        this, [this, text] { make_error_box(text, this)->open(); }, Qt::QueuedConnection);
+        this, [this, text] { make_error_box(text, this)->show(); }, Qt::QueuedConnection);
 }

@@ -218,6 +218,26 @@ INSTANTIATE_TEST_SUITE_P(Ways, ClosingWhileDownloadsRun, ::testing::Values(0, SI
                                                                         : "sighup");
                          });
 
+TEST_F(ProgramRun, ClosingWithErrorBoxesOpenEndsAtOnce)
+{
+    folder_.add_ffmpeg();
+    write_script(folder_.dir.path() / "yt-dlp", "echo 'ERROR: this video is gone' >&2\nexit 1\n");
+    Program program(folder_, home_);
+    ASSERT_TRUE(wait_for(port_open, 20s));
+    for (int i = 0; i < 3; ++i) {
+        auto r = post(R"({"url": "https://video.example/)" + std::to_string(i) + "\"}");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+    }
+    ASSERT_TRUE(wait_for([] { return windows_titled("Error") == 3; }, 20s));
+
+    const auto closed = std::chrono::steady_clock::now();
+    run_program(X_WINDOW_TOOL, {"close", "Plumtide+"});
+    EXPECT_EQ(program.wait_exit(5s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, 1s);
+    EXPECT_TRUE(wait_for([] { return windows_titled("Error") == 0; }, 5s));
+}
+
 TEST_F(ProgramRun, TwoThousandRequestsAtOnce)
 {
     folder_.add_ffmpeg();

@@ -282,7 +282,7 @@ private Q_SLOTS:
             QCOMPARE(b->windowTitle(), QStringLiteral("Error"));
             QCOMPARE(b->icon(), QMessageBox::Critical);
             QCOMPARE(b->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
-            QVERIFY(b->isModal() || b->windowModality() != Qt::NonModal);
+            QCOMPARE(b->windowModality(), Qt::NonModal); // the window stays closable
             QCOMPARE(b->parentWidget(), &gui);
         }
         // Progress still reaches the window while the boxes are open.
