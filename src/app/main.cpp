@@ -13,6 +13,7 @@
 #include "app/termination.h"
 #include "download/child_process.h"
 #include "download/download_job.h"
+#include "download/download_queue.h"
 #include "download/memory.h"
 #include "platform/descriptors.h"
 #include "server/http_app.h"
@@ -42,17 +43,8 @@ void report_startup_failure(const std::string& text, int& argc, char** argv)
 #endif
 }
 
-void start_download_thread(const DownloadRequest& request)
-{
-    std::thread([request] {
-        try {
-            download_video(request.url, request.quality, *gui);
-        } catch (...) {
-            // A failure to show the error box ends this download alone, never the program.
-        }
-        release_free_memory(); // what this download's burst left behind
-    }).detach();
-}
+// Set after the window, before the server starts.
+DownloadQueue* downloads = nullptr;
 
 void report_server_failure(const std::string& text)
 {
@@ -93,7 +85,8 @@ int main(int argc, char** argv)
     }
 
     app = new HttpApp(SERVER_PORT);
-    register_receive(*app, start_download_thread);
+    register_receive(*app,
+                     [](const DownloadRequest& request) { downloads->add(request.url, request.quality); });
 
     QApplication qt(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Plumtide+"));
@@ -101,6 +94,10 @@ int main(int argc, char** argv)
     gui = new HalvorneApp;
     close_on_termination_request(gui);
     quit_when_closed(gui);
+    downloads = new DownloadQueue(max_engines(), *gui,
+                                  [](const std::string& url, const std::string& quality, ProgressSink& sink) {
+                                      download_video(url, quality, sink);
+                                  });
 
     std::thread(start_server).detach();
 

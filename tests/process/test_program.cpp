@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "download/download_queue.h"
 #include "support/http_client.h"
 #include "support/media.h"
 #include "support/program.h"
@@ -188,7 +189,9 @@ TEST_P(ClosingWhileDownloadsRun, EndsAtOnceAndLeavesNoEngine)
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 200);
     }
-    ASSERT_TRUE(wait_for([&] { return std::distance(fs::directory_iterator(pids), {}) == 3; }, 20s));
+    // As many as may run at once; on two cores the third waits its turn, with no process of its own.
+    const long engines = std::min<long>(3, static_cast<long>(max_engines()));
+    ASSERT_TRUE(wait_for([&] { return std::distance(fs::directory_iterator(pids), {}) == engines; }, 20s));
     std::vector<long> children;
     for (const auto& entry : fs::directory_iterator(pids)) {
         std::istringstream in(read_file(entry.path()));
@@ -236,6 +239,36 @@ TEST_F(ProgramRun, ClosingWithErrorBoxesOpenEndsAtOnce)
     EXPECT_EQ(program.wait_exit(5s), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - closed, 1s);
     EXPECT_TRUE(wait_for([] { return windows_titled("Error") == 0; }, 5s));
+}
+
+TEST_F(ProgramRun, AtMostTheCapOfEnginesRunAndEveryDownloadEnds)
+{
+    folder_.add_ffmpeg();
+    const fs::path running = tmp_.path() / "running", counts = tmp_.path() / "counts",
+                   done = tmp_.path() / "done";
+    fs::create_directories(running);
+    // A slow download that notes how many engines run beside it.
+    write_script(folder_.dir.path() / "yt-dlp", "touch '" + running.string() + "'/$$\nsleep 0.3\nls '" +
+                                                    running.string() + "' | wc -l >> '" + counts.string() +
+                                                    "'\nrm '" + running.string() + "'/$$\necho x >> '" +
+                                                    done.string() + "'\n");
+    Program program(folder_, home_);
+    ASSERT_TRUE(wait_for(port_open, 20s));
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 20; ++i)
+        bodies.push_back(R"({"url": "https://video.example/)" + std::to_string(i) + "\"}");
+    for (const Answer& a : post_all_at_once(PORT, bodies))
+        EXPECT_EQ(a.status, 200) << a.body;
+    ASSERT_TRUE(wait_for([&] { return fs::exists(done) && read_file(done).size() == 2 * 20; }, 120s));
+    std::istringstream lines(read_file(counts));
+    int most = 0;
+    for (int n; lines >> n;)
+        most = std::max(most, n);
+    EXPECT_GE(most, 2);
+    EXPECT_LE(most, static_cast<int>(max_engines()));
+    EXPECT_EQ(windows_titled("Error"), 0u);
+    close_windows("Plumtide+");
+    EXPECT_EQ(program.wait_exit(10s), 0);
 }
 
 TEST_F(ProgramRun, TwoThousandRequestsAtOnce)

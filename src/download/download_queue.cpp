@@ -1,0 +1,116 @@
+#include "download/download_queue.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "download/memory.h"
+
+size_t max_engines()
+{
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+}
+
+// The sink a queued download reports into: the window, except that the turn ends before the error box.
+class DownloadQueue::Turn : public ProgressSink {
+public:
+    explicit Turn(DownloadQueue& queue)
+        : queue_(queue)
+    {
+    }
+
+    void update_progress(double percent, const std::string& text) override
+    {
+        queue_.gui_.update_progress(percent, text);
+    }
+
+    void show_error(const std::string& text) override
+    {
+        end();
+        queue_.gui_.show_error(text);
+    }
+
+    void end()
+    {
+        if (!ended_) {
+            ended_ = true;
+            queue_.turn_done();
+        }
+    }
+
+private:
+    DownloadQueue& queue_;
+    bool ended_ = false;
+};
+
+DownloadQueue::DownloadQueue(size_t max_running, ProgressSink& gui, DownloadRunner run)
+    : max_running_(std::max<size_t>(1, max_running))
+    , gui_(gui)
+    , run_(std::move(run))
+{
+}
+
+void DownloadQueue::add(std::string url, std::string quality)
+{
+    std::unique_lock lock(mutex_);
+    waiting_.push_back(Pending{std::move(url), std::move(quality)});
+    try {
+        start_waiting(lock);
+    } catch (...) {
+        // Nothing running would ever start it: this request fails instead.
+        if (running_ == 0) {
+            waiting_.pop_back();
+            throw;
+        }
+    }
+}
+
+size_t DownloadQueue::running() const
+{
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+size_t DownloadQueue::waiting() const
+{
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
+void DownloadQueue::start_waiting(std::unique_lock<std::mutex>&)
+{
+    while (running_ < max_running_ && !waiting_.empty()) {
+        Pending next = std::move(waiting_.front());
+        waiting_.pop_front();
+        ++running_;
+        try {
+            std::thread([this, next] { run(next); }).detach();
+        } catch (...) {
+            --running_;
+            waiting_.push_front(std::move(next)); // first again when a turn ends
+            throw;
+        }
+    }
+}
+
+void DownloadQueue::run(const Pending& download)
+{
+    Turn turn(*this);
+    try {
+        run_(download.url, download.quality, turn);
+    } catch (...) {
+        // A failure to show the error box ends this download alone, never the program.
+    }
+    turn.end();
+    release_free_memory(); // what this download's burst left behind
+}
+
+void DownloadQueue::turn_done()
+{
+    std::unique_lock lock(mutex_);
+    --running_;
+    try {
+        start_waiting(lock);
+    } catch (...) {
+        // No thread now: the next turn to end, or the next request, tries again.
+    }
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "download/progress_sink.h"
+
+// How many engines run at once: one per core, at least 2 and at most 8. Each yt-dlp holds about 48 MB, and
+// the transfers share one network link: beyond a few at once nothing is gained.
+size_t max_engines();
+
+// Runs one download, reporting into `sink`: download_video, or a stand-in in tests.
+using DownloadRunner =
+    std::function<void(const std::string& url, const std::string& quality, ProgressSink& sink)>;
+
+// At most `max_running` downloads have their engine at once; the others wait their turn in arrival order,
+// with no thread or process of their own. A download gives up its turn as soon as its engine is done, before
+// its error box, which still holds its own thread until dismissed. Lives as long as the program.
+class DownloadQueue {
+public:
+    DownloadQueue(size_t max_running, ProgressSink& gui, DownloadRunner run);
+
+    // Starts the download now, or queues it. Throws when no thread can be started for it and nothing else
+    // runs that would start it later.
+    void add(std::string url, std::string quality);
+
+    size_t running() const;
+    size_t waiting() const;
+
+private:
+    struct Pending {
+        std::string url, quality;
+    };
+    class Turn;
+
+    void start_waiting(std::unique_lock<std::mutex>& lock);
+    void run(const Pending& download);
+    void turn_done();
+
+    const size_t max_running_;
+    ProgressSink& gui_;
+    const DownloadRunner run_;
+    mutable std::mutex mutex_;
+    std::deque<Pending> waiting_;
+    size_t running_ = 0;
+};

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "download/download_queue.h"
+#include "support/program.h"
+#include "support/test_support.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A stand-in for download_video whose downloads end when the test lets them.
+class Gate {
+public:
+    DownloadRunner runner()
+    {
+        return [this](const std::string& url, const std::string&, ProgressSink& sink) {
+            {
+                std::unique_lock lock(mutex_);
+                started_.push_back(url);
+                ++running_;
+                peak_ = std::max(peak_, running_);
+                opened_.wait(lock, [&] { return open_ > 0; });
+                --open_;
+                --running_;
+            }
+            if (url.starts_with("fail"))
+                sink.show_error("Download failed: " + url);
+            else
+                sink.update_progress(100, "Download complete!");
+        };
+    }
+    void let_one_finish()
+    {
+        std::lock_guard lock(mutex_);
+        ++open_;
+        opened_.notify_all();
+    }
+    std::vector<std::string> started() const
+    {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
+    int peak() const
+    {
+        std::lock_guard lock(mutex_);
+        return peak_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable opened_;
+    std::vector<std::string> started_;
+    int running_ = 0, peak_ = 0, open_ = 0;
+};
+
+TEST(DownloadQueue, AtMostTheCapRunAndTheRestStartInArrivalOrder)
+{
+    Gate gate;
+    RecordingSink gui;
+    DownloadQueue queue(2, gui, gate.runner());
+    for (int i = 0; i < 6; ++i)
+        queue.add("v" + std::to_string(i), "720");
+    ASSERT_TRUE(wait_for([&] { return gate.started().size() == 2; }, 5s));
+    EXPECT_EQ(queue.waiting(), 4u);
+    for (int i = 0; i < 6; ++i)
+        gate.let_one_finish();
+    ASSERT_TRUE(wait_for([&] { return gui.calls().size() == 6 && queue.running() == 0; }, 5s));
+    EXPECT_EQ(gate.started(), (std::vector<std::string>{"v0", "v1", "v2", "v3", "v4", "v5"}));
+    EXPECT_EQ(gate.peak(), 2);
+    EXPECT_EQ(queue.waiting(), 0u);
+}
+
+TEST(DownloadQueue, AnOpenErrorBoxHoldsNoTurn)
+{
+    Gate gate;
+    // A window whose boxes stay open until the test dismisses them.
+    class OpenBoxes : public RecordingSink {
+    public:
+        void show_error(const std::string& text) override
+        {
+            RecordingSink::show_error(text);
+            std::unique_lock lock(mutex);
+            dismissed.wait(lock, [&] { return dismiss; });
+        }
+        std::mutex mutex;
+        std::condition_variable dismissed;
+        bool dismiss = false;
+    } gui;
+    DownloadQueue queue(1, gui, gate.runner());
+    queue.add("fail-1", "720");
+    queue.add("v2", "720");
+    gate.let_one_finish();
+    ASSERT_TRUE(wait_for([&] { return gui.errors().size() == 1; }, 5s));
+    // The first box is still open, and the second download already has its turn.
+    ASSERT_TRUE(wait_for([&] { return gate.started().size() == 2; }, 5s));
+    gate.let_one_finish();
+    ASSERT_TRUE(wait_for([&] { return gui.calls().size() == 2; }, 5s));
+    {
+        std::lock_guard lock(gui.mutex);
+        gui.dismiss = true;
+    }
+    gui.dismissed.notify_all();
+    EXPECT_TRUE(wait_for([&] { return queue.running() == 0; }, 5s));
+}
+
+TEST(DownloadQueue, TheCapFollowsTheCores)
+{
+    EXPECT_GE(max_engines(), 2u);
+    EXPECT_LE(max_engines(), 8u);
+}
+
+} // namespace
