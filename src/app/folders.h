@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 
 // Program-wide folders, fixed once by fix_folders() before any other thread starts and only read afterwards.
@@ -11,6 +12,15 @@ extern std::filesystem::path ICON_PATH;   // the window icon
 inline constexpr const char* DOCUMENTS_FOLDER = "Documents";
 inline constexpr const char* DOWNLOADS_FOLDER = "Halvorne Downloads";
 inline constexpr const char* ICON_FILE = "halvorne_logo.ico";
+
+// How long a path may be, in the units the system counts (UTF-16 on Windows, bytes elsewhere), and a name in
+// it.
+#ifdef _WIN32
+inline constexpr size_t PATH_LIMIT = 259; // MAX_PATH less its terminating zero
+#else
+inline constexpr size_t PATH_LIMIT = 4095;
+#endif
+inline constexpr size_t NAME_LIMIT = 255;
 
 // The folder that holds the running executable, as the operating system reports it.
 std::filesystem::path executable_dir();

@@ -1,5 +1,6 @@
 #include "download/download_job.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "app/folders.h"
@@ -12,6 +13,24 @@ std::string format_selection(const std::string& quality)
            "][vcodec^=avc1]+bestaudio[acodec^=mp4a]/best[height<=" + quality + "]";
 }
 
+namespace {
+
+// What yt-dlp adds to the title in the names it writes: ".f299-1.mp4.part-Frag12345", ".temp.mp4", ".ytdl".
+constexpr size_t ENGINE_SUFFIX_BYTES = 40;
+
+} // namespace
+
+std::string output_template(const std::filesystem::path& dir)
+{
+    // yt-dlp cuts a field to N bytes with "%(title).NB" and never splits a character; titles that fit stay
+    // whole.
+    const size_t dir_length = dir.native().size() + 1;
+    const size_t path_room =
+        PATH_LIMIT > dir_length + ENGINE_SUFFIX_BYTES ? PATH_LIMIT - dir_length - ENGINE_SUFFIX_BYTES : 0;
+    const size_t title_bytes = std::max<size_t>(16, std::min(NAME_LIMIT - ENGINE_SUFFIX_BYTES, path_room));
+    return "%(title)." + std::to_string(title_bytes) + "B.%(ext)s";
+}
+
 EngineSettings make_engine_settings(const std::string& quality, ProgressSink& gui)
 {
     EngineSettings settings;
@@ -19,7 +38,7 @@ EngineSettings make_engine_settings(const std::string& quality, ProgressSink& gu
     settings.merge_output_format = "mp4";
     settings.ffmpeg_location = FFMPEG_PATH;
     settings.output_dir = SAVE_DIR;
-    settings.output_template = "%(title)s.%(ext)s";
+    settings.output_template = output_template(SAVE_DIR);
     settings.progress_hooks = {[&gui](const ProgressEvent& event) {
         hook(event, gui);
     }};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "download/engine.h"
@@ -8,6 +9,11 @@
 // The format selection: the best H.264 video no higher than `quality` rows with the best AAC audio, else
 // the best single stream with both, no higher than `quality`. The quality goes in verbatim.
 std::string format_selection(const std::string& quality);
+
+// The file name template for downloads into `dir`: the title, shortened at a character boundary where it
+// would make a name (with the engine's own suffixes) or a path longer than the system allows, then the
+// extension.
+std::string output_template(const std::filesystem::path& dir);
 
 // The engine settings of one download, reporting into `gui`. Reads SAVE_DIR and FFMPEG_PATH.
 EngineSettings make_engine_settings(const std::string& quality, ProgressSink& gui);

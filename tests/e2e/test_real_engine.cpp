@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
 #include <QCoreApplication>
 #include <QStandardPaths>
 
@@ -74,5 +78,48 @@ INSTANTIATE_TEST_SUITE_P(
                       EngineCase{"quality_not_a_number", "dash/clip.mpd", "abc", nullptr, 0, "height<=abc"},
                       EngineCase{"nothing_served_there", "missing/clip.mpd", "720", nullptr, 0, "404"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+std::string percent_encoded(const std::string& s)
+{
+    std::string out;
+    char hex[4];
+    for (unsigned char c : s) {
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    return out;
+}
+
+// yt-dlp names a manifest's video after its file name; these are longer than a file name may be.
+TEST(LongTitles, SaveUnderANameThatFitsCutAtACharacter)
+{
+    TempDir program, save;
+    use_folders(program.path(), save.path());
+    std::string cjk;
+    for (int i = 0; i < 40; ++i)
+        cjk += "日本語"; // 120 characters, 360 bytes
+    for (const std::string& title : {cjk, std::string(250, 'a')}) {
+        // Too long for a name with yt-dlp's own suffixes (".f1.mp4.part"), the ASCII one too.
+        ASSERT_GT(title.size() + std::strlen(".f1.mp4.part"), 255u);
+        RecordingSink gui;
+        download_video(fixtures().url("titled/dash/" + percent_encoded(title) + ".mpd"), "720", gui);
+        ASSERT_TRUE(gui.errors().empty()) << gui.errors()[0];
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(SAVE_DIR))
+            files.push_back(entry.path());
+        ASSERT_EQ(files.size(), 1u);
+        const std::string stem = files[0].stem().string();
+        EXPECT_EQ(files[0].extension(), ".mp4");
+        EXPECT_LE(files[0].filename().string().size(), 255u);
+        EXPECT_GE(stem.size(), 200u);
+        EXPECT_EQ(title.rfind(stem, 0), 0u) << stem; // the title's beginning, whole characters only
+        if (title == cjk) {
+            EXPECT_EQ(stem.size() % 3, 0u);
+        }
+        Probe p = probe(files[0]);
+        EXPECT_EQ(p.codecs, (std::vector<std::string>{"h264", "aac"}));
+        fs::remove(files[0]);
+    }
+}
 
 } // namespace

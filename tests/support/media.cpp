@@ -176,7 +176,17 @@ struct FixtureServer::State {
                 mode = std::string(prefix).substr(1, std::strlen(prefix) - 2);
                 target = target.substr(mode.size() + 1);
             }
-        const fs::path file = root / target.substr(1);
+        fs::path file = root / target.substr(1);
+        // /titled/DIR/ANY-NAME.mpd is DIR's manifest under another name, and so another title.
+        if (target.rfind("/titled/", 0) == 0) {
+            const std::string rest = target.substr(std::strlen("/titled/"));
+            const fs::path dir = root / rest.substr(0, rest.find('/'));
+            file = dir / rest.substr(rest.find('/') + 1);
+            if (target.ends_with(".mpd") && target.find("..") == std::string::npos && fs::is_directory(dir))
+                for (const auto& entry : fs::directory_iterator(dir))
+                    if (entry.path().extension() == ".mpd")
+                        file = entry.path();
+        }
         std::string body;
         int status = 200;
         std::string type = "application/dash+xml";

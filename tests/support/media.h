@@ -25,6 +25,7 @@ void make_fixtures(const std::filesystem::path& dir);
 //   /slow/...     media sent at about 80 KB/s
 //   /drop/...     media cut off halfway, the connection closed
 //   /garbage/...  random bytes in place of any file
+//   /titled/DIR/NAME.mpd  the manifest in DIR under any name (yt-dlp takes the name for the title)
 class FixtureServer {
 public:
     explicit FixtureServer(const std::filesystem::path& root);

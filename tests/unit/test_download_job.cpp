@@ -136,7 +136,7 @@ TEST(Job, SettingsForOneDownload)
     EXPECT_EQ(s.format, "bestvideo[height<=480][vcodec^=avc1]+bestaudio[acodec^=mp4a]/best[height<=480]");
     EXPECT_EQ(s.merge_output_format, "mp4");
     EXPECT_EQ(s.ffmpeg_location, FFMPEG_PATH);
-    EXPECT_EQ(s.output_dir / s.output_template, SAVE_DIR / "%(title)s.%(ext)s");
+    EXPECT_EQ(s.output_dir / s.output_template, SAVE_DIR / "%(title).215B.%(ext)s");
     EXPECT_TRUE(s.quiet);
     EXPECT_TRUE(s.no_progress);
     EXPECT_EQ(s.recode_video, "mp4");
@@ -144,6 +144,15 @@ TEST(Job, SettingsForOneDownload)
     ASSERT_EQ(s.progress_hooks.size(), 1u);
     s.progress_hooks[0](ProgressEvent{"downloading", "12.5%"});
     EXPECT_EQ(sink.calls(), (std::vector<RecordingSink::Call>{{"progress", 12.5, "Downloading... 12.5%"}}));
+}
+
+TEST(Job, TitlesAreCutSoThatNamesAndPathsFit)
+{
+    // A name holds 255 bytes, less what the engine adds; a path its limit, less the folder's length.
+    EXPECT_EQ(output_template("/home/someone/Documents/Halvorne Downloads"), "%(title).215B.%(ext)s");
+    const std::string deep(PATH_LIMIT - 100, 'd');
+    EXPECT_EQ(output_template("/" + deep), "%(title)." + std::to_string(100 - 2 - 40) + "B.%(ext)s");
+    EXPECT_EQ(output_template("/" + std::string(PATH_LIMIT, 'd')), "%(title).16B.%(ext)s");
 }
 
 TEST(Job, QualityGoesInVerbatim)
