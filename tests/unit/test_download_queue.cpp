@@ -60,21 +60,33 @@ private:
     int running_ = 0, peak_ = 0, open_ = 0;
 };
 
-TEST(DownloadQueue, AtMostTheCapRunAndTheRestStartInArrivalOrder)
+TEST(DownloadQueue, AtMostTheCapRun)
 {
     Gate gate;
     RecordingSink gui;
-    DownloadQueue queue(2, gui, gate.runner());
-    for (int i = 0; i < 6; ++i)
+    DownloadQueue queue(3, gui, gate.runner());
+    for (int i = 0; i < 10; ++i)
         queue.add("v" + std::to_string(i), "720");
-    ASSERT_TRUE(wait_for([&] { return gate.started().size() == 2; }, 5s));
-    EXPECT_EQ(queue.waiting(), 4u);
-    for (int i = 0; i < 6; ++i)
+    ASSERT_TRUE(wait_for([&] { return gate.started().size() == 3; }, 5s));
+    EXPECT_EQ(queue.waiting(), 7u);
+    for (int i = 0; i < 10; ++i)
         gate.let_one_finish();
-    ASSERT_TRUE(wait_for([&] { return gui.calls().size() == 6 && queue.running() == 0; }, 5s));
-    EXPECT_EQ(gate.started(), (std::vector<std::string>{"v0", "v1", "v2", "v3", "v4", "v5"}));
-    EXPECT_EQ(gate.peak(), 2);
+    ASSERT_TRUE(wait_for([&] { return gui.calls().size() == 10 && queue.running() == 0; }, 5s));
+    EXPECT_EQ(gate.peak(), 3);
     EXPECT_EQ(queue.waiting(), 0u);
+}
+
+TEST(DownloadQueue, WaitingDownloadsStartInArrivalOrder)
+{
+    Gate gate;
+    RecordingSink gui;
+    DownloadQueue queue(1, gui, gate.runner());
+    for (int i = 0; i < 5; ++i)
+        queue.add("v" + std::to_string(i), "720");
+    for (int i = 0; i < 5; ++i)
+        gate.let_one_finish();
+    ASSERT_TRUE(wait_for([&] { return gui.calls().size() == 5 && queue.running() == 0; }, 5s));
+    EXPECT_EQ(gate.started(), (std::vector<std::string>{"v0", "v1", "v2", "v3", "v4"}));
 }
 
 TEST(DownloadQueue, AnOpenErrorBoxHoldsNoTurn)
