@@ -12,6 +12,8 @@ extern std::filesystem::path ICON_PATH;   // the window icon
 inline constexpr const char* DOCUMENTS_FOLDER = "Documents";
 inline constexpr const char* DOWNLOADS_FOLDER = "Halvorne Downloads";
 inline constexpr const char* ICON_FILE = "halvorne_logo.ico";
+// Inside the download folder: what a download has not finished yet. Only finished files stand beside it.
+inline constexpr const char* UNFINISHED_FOLDER = "Unfinished downloads";
 
 // How long a path may be, in the units the system counts (UTF-16 on Windows, bytes elsewhere), and a name in
 // it.

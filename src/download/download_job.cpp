@@ -38,7 +38,8 @@ EngineSettings make_engine_settings(const std::string& quality, ProgressSink& gu
     settings.merge_output_format = "mp4";
     settings.ffmpeg_location = FFMPEG_PATH;
     settings.output_dir = SAVE_DIR;
-    settings.output_template = output_template(SAVE_DIR);
+    settings.work_dir = SAVE_DIR / UNFINISHED_FOLDER;
+    settings.output_template = output_template(settings.work_dir); // the longer of the two
     settings.progress_hooks = {[&gui](const ProgressEvent& event) {
         hook(event, gui);
     }};

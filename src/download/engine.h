@@ -22,6 +22,7 @@ struct EngineSettings {
     std::string merge_output_format;       // container for merged video + audio
     std::filesystem::path ffmpeg_location; // folder of the FFmpeg tools
     std::filesystem::path output_dir;      // the finished file lands here...
+    std::filesystem::path work_dir;        // ...and everything before it here
     std::string output_template;           // ...named by this template
     std::vector<ProgressHook> progress_hooks;
     bool quiet = false;       // no messages on standard output

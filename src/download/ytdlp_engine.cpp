@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 #include <QStandardPaths>
@@ -93,6 +94,10 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
         "--progress-template",
         "download:" + std::string(PROGRESS_MARKER) + "%(progress.{status,_percent_str})j",
     };
+    // Fragments, parts and streams before their merge or conversion stay apart from finished files, and
+    // move beside them only when done.
+    if (!settings.work_dir.empty())
+        args.insert(args.end(), {"-P", "temp:" + settings.work_dir.string()});
     if (!settings.merge_output_format.empty())
         args.insert(args.end(), {"--merge-output-format", settings.merge_output_format});
     if (settings.quiet)
@@ -135,6 +140,58 @@ void YtDlpEngine::close()
 
 namespace {
 
+// What an interrupted run left in the work folder that yt-dlp would take for a finished file: a converted
+// file beside the file it was being converted from (converting writes the final name at once; merging writes
+// "*.temp.*" and renames). Removed, it is made again from that file.
+void remove_interrupted_conversions(const fs::path& work_dir, const std::string& target_ext)
+{
+    std::error_code ec;
+    if (target_ext.empty() || !fs::is_directory(work_dir, ec))
+        return;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(work_dir, ec))
+        if (entry.is_regular_file(ec))
+            files.push_back(entry.path());
+    for (const fs::path& converted : files) {
+        if (converted.extension() != "." + target_ext)
+            continue;
+        for (const fs::path& source : files)
+            if (source != converted && source.stem() == converted.stem()) {
+                fs::remove(converted, ec);
+                break;
+            }
+    }
+}
+
+// Downloads of this program that have a yt-dlp running. The work folder is tidied only while none does, since
+// a conversion under way looks just like an interrupted one; and removed, if empty, when the last ends.
+std::mutex active_mutex;
+int active_downloads = 0;
+
+class ActiveDownload {
+public:
+    explicit ActiveDownload(const EngineSettings& settings)
+        : work_dir_(settings.work_dir)
+    {
+        std::lock_guard lock(active_mutex);
+        if (active_downloads++ == 0 && !work_dir_.empty())
+            remove_interrupted_conversions(work_dir_, settings.recode_video);
+    }
+    ~ActiveDownload()
+    {
+        std::lock_guard lock(active_mutex);
+        std::error_code ec;
+        if (--active_downloads == 0 && !work_dir_.empty())
+            fs::remove(work_dir_,
+                       ec); // only when empty: an interrupted download's parts stay for the next try
+    }
+    ActiveDownload(const ActiveDownload&) = delete;
+    ActiveDownload& operator=(const ActiveDownload&) = delete;
+
+private:
+    fs::path work_dir_;
+};
+
 void emit(const EngineSettings& settings, const ProgressEvent& event)
 {
     for (const ProgressHook& h : settings.progress_hooks)
@@ -169,6 +226,7 @@ void YtDlpEngine::download_one(const std::string& url)
                           EXE_SUFFIX + " beside the program (" + settings_.ffmpeg_location.string() +
                           ") or install FFmpeg on the PATH");
 
+    ActiveDownload active(settings_);
     ChildProcess process(program_, ytdlp_arguments(settings_, *ffmpeg, url));
     emit(settings_, ProgressEvent{"extracting", std::nullopt});
 

@@ -76,9 +76,13 @@ TEST_F(Faults, EngineKilledMidDownload)
     // The window keeps the last progress: nothing came between it and the dialog.
     EXPECT_EQ(calls[calls.size() - 2].text.rfind("Downloading... ", 0), 0u);
     EXPECT_TRUE(wait_for([&] { return processes_with(url).empty(); }, 5s));
-    const auto files = saved_files();
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_NE(files[0].find(".part"), std::string::npos) << files[0]; // the partial file stays
+    // The partial file stays, apart from finished files.
+    ASSERT_EQ(saved_files(), std::vector<std::string>{UNFINISHED_FOLDER});
+    std::vector<std::string> parts;
+    for (const auto& e : fs::directory_iterator(SAVE_DIR / UNFINISHED_FOLDER))
+        parts.push_back(e.path().filename().string());
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_NE(parts[0].find(".part"), std::string::npos) << parts[0];
 }
 
 TEST_F(Faults, ServerMisbehaves)

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/folders.h"
 #include "download/download_queue.h"
 #include "support/http_client.h"
 #include "support/media.h"
@@ -270,6 +271,62 @@ TEST_F(ProgramRun, AtMostTheCapOfEnginesRunAndEveryDownloadEnds)
     close_windows("Plumtide+");
     EXPECT_EQ(program.wait_exit(10s), 0);
 }
+
+// Closing the window in the middle of a conversion (WebM into MP4) or of a merge (H.264 and AAC into MP4).
+class Interrupted : public ProgramRun,
+                    public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(Interrupted, ClosingLeavesNoBrokenFileAndTheSameRequestFinishesIt)
+{
+    const auto [manifest, saved] = GetParam();
+    const std::string ffmpeg = QStandardPaths::findExecutable("ffmpeg").toStdString();
+    fs::create_symlink(QStandardPaths::findExecutable("ffprobe").toStdString(),
+                       folder_.dir.path() / "ffprobe");
+    const fs::path writing = tmp_.path() / "writing";
+    // An FFmpeg that writes the start of an MP4 and then takes its time, until the program is closed.
+    write_script(folder_.dir.path() / "ffmpeg", "for out; do :; done\nout=${out#file:}\n"
+                                                "case \"$out\" in *.mp4) ;; *) exec '" +
+                                                    ffmpeg +
+                                                    "' \"$@\";; esac\n"
+                                                    "echo 'the start of a video' > \"$out\"\ntouch '" +
+                                                    writing.string() + "'\nsleep 1000\n");
+    const std::string request = nlohmann::json{{"url", fixtures().url(manifest)}}.dump();
+    {
+        Program program(folder_, home_);
+        ASSERT_TRUE(wait_for(port_open, 20s));
+        ASSERT_TRUE(post(request));
+        ASSERT_TRUE(wait_for([&] { return fs::exists(writing); }, 60s)) << program.err();
+        close_windows("Plumtide+");
+        EXPECT_EQ(program.wait_exit(10s), 0);
+    }
+    // Nothing that looks finished but is not: the parts wait in their own folder.
+    for (const auto& e : fs::directory_iterator(downloads()))
+        EXPECT_NE(e.path().extension(), ".mp4") << e.path();
+    EXPECT_TRUE(fs::is_directory(downloads() / UNFINISHED_FOLDER));
+
+    // With a working FFmpeg, the same request makes the whole file.
+    fs::remove(folder_.dir.path() / "ffmpeg");
+    fs::create_symlink(ffmpeg, folder_.dir.path() / "ffmpeg");
+    Program program(folder_, home_);
+    ASSERT_TRUE(wait_for(port_open, 20s));
+    ASSERT_TRUE(post(request));
+    ASSERT_TRUE(wait_for(
+        [&] { return fs::exists(downloads() / saved) && !fs::exists(downloads() / UNFINISHED_FOLDER); }, 60s))
+        << program.err();
+    Probe p = probe(downloads() / saved);
+    EXPECT_EQ(p.codecs, (std::vector<std::string>{"h264", "aac"}));
+    EXPECT_EQ(windows_titled("Error"), 0u);
+    close_windows("Plumtide+");
+    EXPECT_EQ(program.wait_exit(10s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Downloads, Interrupted,
+                         ::testing::Values(std::pair{"webm/muxed.mpd", "muxed.mp4"},
+                                           std::pair{"dash/clip.mpd", "clip.mp4"}),
+                         [](const auto& info) {
+                             return std::string(info.param.second == std::string("muxed.mp4") ? "conversion"
+                                                                                              : "merge");
+                         });
 
 TEST_F(ProgramRun, TwoThousandRequestsAtOnce)
 {

@@ -27,6 +27,7 @@ protected:
         settings_.merge_output_format = "mp4";
         settings_.ffmpeg_location = ffmpeg_dir();
         settings_.output_dir = tmp_.path() / "100% Downloads";
+        settings_.work_dir = settings_.output_dir / "Unfinished downloads";
         settings_.output_template = "%(title)s.%(ext)s";
         settings_.quiet = true;
         settings_.no_progress = true;
@@ -79,29 +80,32 @@ TEST_F(StandIn, ArgumentsEachApartAndAddressAfterDoubleDash)
     ASSERT_EQ(
         run("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args.string() + "'\n", hostile_url()),
         std::nullopt);
-    std::vector<std::string> expected = {"--ignore-config",
-                                         "--no-colors",
-                                         "-f",
-                                         "bestvideo[height<=720]",
-                                         "--ffmpeg-location",
-                                         ffmpeg_dir().string(),
-                                         "-P",
-                                         (tmp_.path() / "100% Downloads").string(),
-                                         "-o",
-                                         "%(title)s.%(ext)s",
-                                         "--progress",
-                                         "--newline",
-                                         "--progress-template",
-                                         "download:plumtide-progress %(progress.{status,_percent_str})j",
-                                         "--merge-output-format",
-                                         "mp4",
-                                         "--quiet",
-                                         "--no-warnings",
-                                         "--recode-video",
-                                         "mp4",
-                                         "--no-playlist",
-                                         "--",
-                                         hostile_url()};
+    std::vector<std::string> expected = {
+        "--ignore-config",
+        "--no-colors",
+        "-f",
+        "bestvideo[height<=720]",
+        "--ffmpeg-location",
+        ffmpeg_dir().string(),
+        "-P",
+        (tmp_.path() / "100% Downloads").string(),
+        "-o",
+        "%(title)s.%(ext)s",
+        "--progress",
+        "--newline",
+        "--progress-template",
+        "download:plumtide-progress %(progress.{status,_percent_str})j",
+        "-P",
+        "temp:" + (tmp_.path() / "100% Downloads" / "Unfinished downloads").string(),
+        "--merge-output-format",
+        "mp4",
+        "--quiet",
+        "--no-warnings",
+        "--recode-video",
+        "mp4",
+        "--no-playlist",
+        "--",
+        hostile_url()};
     std::istringstream lines(read_file(args));
     std::vector<std::string> got;
     for (std::string line; std::getline(lines, line);)
@@ -220,6 +224,26 @@ TEST_F(StandIn, ControlCharactersInTheAddressFailBeforeAnythingRuns)
     EXPECT_TRUE(sink_.calls().empty());
     // Characters from U+0020 on pass as they are.
     EXPECT_FALSE(run("exit 0\n", "https://v.example/ü?a=1 2"));
+}
+
+TEST_F(StandIn, AnInterruptedConversionIsNeverTakenForAFinishedFile)
+{
+    const fs::path work = settings_.work_dir;
+    fs::create_directories(work);
+    // Left by a run that was stopped: a converted file beside its source, a merge under way, the parts of
+    // another download, and a finished file not yet moved out.
+    for (const char* name : {"A.webm", "A.mp4", "B.temp.mp4", "B.f1.mp4", "B.f2.m4a", "C.mp4.part", "D.mp4"})
+        std::ofstream(work / name) << "x";
+    const fs::path listing = tmp_.path() / "listing";
+    ASSERT_EQ(run("ls '" + work.string() + "' > '" + listing.string() + "'\n"), std::nullopt);
+    EXPECT_EQ(read_file(listing), "A.webm\nB.f1.mp4\nB.f2.m4a\nB.temp.mp4\nC.mp4.part\nD.mp4\n");
+    EXPECT_TRUE(fs::exists(work)); // not empty: left for the next try
+
+    // Emptied by the download, the folder goes with it.
+    for (const auto& e : fs::directory_iterator(work))
+        fs::remove(e.path());
+    ASSERT_EQ(run("exit 0\n"), std::nullopt);
+    EXPECT_FALSE(fs::exists(work));
 }
 
 TEST_F(StandIn, NoFfmpegFailsBeforeAnythingRuns)
