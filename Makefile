@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets.
-.PHONY: all deps build run test test-dev fuzz bench release screenshot format clean
+.PHONY: all deps build run test test-dev fuzz bench release screenshot extension format clean
 
 # Seconds each fuzz target runs.
 FUZZ_SECONDS ?= 60
@@ -38,6 +38,9 @@ bench: deps
 release: deps
 	cmake --preset release
 	cmake --build --preset release
+
+extension: deps
+	scripts/package-extension.sh build/extension
 
 screenshot: build
 	scripts/screenshot.sh build/dev/src/plumtide-downloader docs

@@ -13,13 +13,16 @@ packages=(
     clang libclang-rt-14-dev
     # run time: the media engine, FFmpeg and a font metric-compatible with Arial
     yt-dlp ffmpeg fonts-liberation
+    # the browser extension: its tests drive these browsers; zip packs it
+    chromium firefox-esr zip
 )
 
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
     cat >&2 <<'MSG'
 This script installs packages on Debian or Ubuntu only. Elsewhere, install:
   CMake 3.25+, a C++20 compiler, Qt 6 (Core, Gui, Widgets, Test), Boost 1.81+ (Beast, Asio), nlohmann/json,
-  GoogleTest, Google Benchmark, yt-dlp, FFmpeg, and for the tests Xvfb and Xlib headers.
+  GoogleTest, Google Benchmark, yt-dlp, FFmpeg, and for the tests Xvfb, Xlib headers, Node.js, Chromium and
+  Firefox.
 On Windows, vcpkg installs the libraries from vcpkg.json; put yt-dlp.exe, ffmpeg.exe and ffprobe.exe
 beside the program.
 MSG
@@ -31,11 +34,21 @@ for p in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
     [ "$status" = installed ] || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# Node.js may come from elsewhere than Debian, with npm inside it.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 
-echo "Installing: ${missing[*]}"
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The extension's test tools, exactly as the lockfile has them; no browser is downloaded.
+extension=$(dirname "$0")/../extension
+if [ ! -f "$extension/node_modules/.package-lock.json" ] ||
+    [ "$extension/package-lock.json" -nt "$extension/node_modules/.package-lock.json" ]; then
+    npm ci --prefix "$extension" --no-audit --no-fund --loglevel=error
+fi

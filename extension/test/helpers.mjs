@@ -1,0 +1,197 @@
+// What the browser tests share: the system's browsers, a stand-in program on port 7860, and web pages.
+import { spawn, spawnSync } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+
+import puppeteer from "puppeteer-core";
+
+export const EXTENSION_DIR = path.resolve(import.meta.dirname, "..");
+
+// A browser found on PATH, as a user's machine has it.
+export function onPath(name) {
+  for (const dir of (process.env.PATH ?? "").split(path.delimiter)) {
+    const candidate = path.join(dir, name);
+    if (existsSync(candidate)) return candidate;
+  }
+  return undefined;
+}
+
+// Serves `handler(request, body) -> {status, body}` on 127.0.0.1:port; records every request.
+export async function serve(port, handler) {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    let body = "";
+    req.on("data", (d) => (body += d));
+    req.on("end", () => {
+      requests.push({ method: req.method, url: req.url, headers: req.headers, body });
+      const answer = handler(req, body);
+      res.writeHead(answer.status, { "Content-Type": answer.type ?? "application/json" });
+      res.end(answer.body);
+    });
+  });
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(port, "127.0.0.1", resolve);
+  });
+  return {
+    requests,
+    port: server.address().port,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// The program's reply as the real one makes it.
+export function programReply(_req, body) {
+  const { url } = JSON.parse(body);
+  if (!url) return { status: 400, body: JSON.stringify({ status: "error", message: "No URL received" }) };
+  const quality = JSON.parse(body).quality.replaceAll("p", "");
+  return { status: 200, body: JSON.stringify({ status: "ok", message: `Downloading ${url} in ${quality}p` }) };
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function waitFor(condition, ms = 10000) {
+  const end = Date.now() + ms;
+  while (!(await condition())) {
+    if (Date.now() > end) return false;
+    await sleep(25);
+  }
+  return true;
+}
+
+// Whether something accepts connections on 127.0.0.1:port.
+export function portOpen(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, "127.0.0.1");
+    socket.once("connect", () => socket.end(() => resolve(true)));
+    socket.once("error", () => resolve(false));
+  });
+}
+
+// The real program, built by CMake (PROGRAM_EXE), in a program folder of its own with FFmpeg beside it and
+// yt-dlp from PATH, with `home` as the user's home folder.
+export async function startProgram(dir, home) {
+  const exe = process.env.PROGRAM_EXE;
+  mkdirSync(dir, { recursive: true });
+  copyFileSync(exe, path.join(dir, "plumtide-downloader"));
+  copyFileSync(path.join(path.dirname(exe), "halvorne_logo.ico"), path.join(dir, "halvorne_logo.ico"));
+  for (const tool of ["ffmpeg", "ffprobe"]) symlinkSync(onPath(tool), path.join(dir, tool));
+  const child = spawn(path.join(dir, "plumtide-downloader"), [], {
+    cwd: dir,
+    env: { ...process.env, HOME: home, QT_QPA_PLATFORM: "offscreen" },
+    stdio: "ignore",
+  });
+  if (!(await waitFor(() => portOpen(7860), 20000))) throw new Error("the program did not start listening");
+  return {
+    downloads: path.join(home, "Documents", "Halvorne Downloads"),
+    stop: () =>
+      new Promise((resolve) => {
+        child.once("exit", resolve);
+        child.kill("SIGTERM");
+      }),
+  };
+}
+
+function ffmpeg(args) {
+  const ran = spawnSync(onPath("ffmpeg"), ["-loglevel", "error", "-nostdin", "-y", ...args]);
+  if (ran.status !== 0) throw new Error(`ffmpeg failed: ${ran.stderr}`);
+}
+
+// A page that shows a video from a DASH manifest (H.264 video-only and AAC audio-only streams) made here.
+export function makeVideoPage(dir, title) {
+  mkdirSync(dir, { recursive: true });
+  const pattern = ["-f", "lavfi", "-i", "testsrc=size=640x360:rate=25", "-t", "2"];
+  ffmpeg([...pattern, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-an", path.join(dir, "v.mp4")]);
+  ffmpeg(["-f", "lavfi", "-i", "sine=frequency=440", "-t", "2", "-vn", "-c:a", "aac", path.join(dir, "a.m4a")]);
+  writeFileSync(
+    path.join(dir, "clip.mpd"),
+    `<?xml version="1.0" encoding="utf-8"?>
+<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" profiles="urn:mpeg:dash:profile:isoff-on-demand:2011" type="static"
+     mediaPresentationDuration="PT2S" minBufferTime="PT2S">
+  <Period>
+    <AdaptationSet contentType="video" mimeType="video/mp4">
+      <Representation id="v" codecs="avc1.64001e" bandwidth="300000" width="640" height="360"><BaseURL>v.mp4</BaseURL></Representation>
+    </AdaptationSet>
+    <AdaptationSet contentType="audio" mimeType="audio/mp4">
+      <Representation id="a" codecs="mp4a.40.2" bandwidth="64000" audioSamplingRate="44100"><BaseURL>a.m4a</BaseURL></Representation>
+    </AdaptationSet>
+  </Period>
+</MPD>
+`,
+  );
+  writeFileSync(
+    path.join(dir, "index.html"),
+    `<!doctype html><title>${title}</title><video controls><source src="clip.mpd" type="application/dash+xml"></video>`,
+  );
+}
+
+// Serves the files of `dir` (no index, no listing).
+export function serveFiles(dir) {
+  const types = { ".html": "text/html", ".mpd": "application/dash+xml", ".mp4": "video/mp4", ".m4a": "audio/mp4" };
+  return serve(0, (req) => {
+    const name = path.basename(new URL(req.url, "http://x").pathname) || "index.html";
+    const file = path.join(dir, name);
+    if (!existsSync(file)) return { status: 404, type: "text/plain", body: "not found" };
+    return { status: 200, type: types[path.extname(file)] ?? "application/octet-stream", body: readFileSync(file) };
+  });
+}
+
+// What ffprobe says of a file: each stream's codec.
+export function codecs(file) {
+  const ran = spawnSync(onPath("ffprobe"), ["-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", file]);
+  return ran.stdout.toString().split("\n").filter(Boolean);
+}
+
+// Debian's Chromium with the extension installed, headless, in a profile of its own.
+export async function launchChromium() {
+  const profile = mkdtempSync(path.join(os.tmpdir(), "plumtide-chromium-"));
+  const browser = await puppeteer.launch({
+    executablePath: onPath("chromium"),
+    headless: true,
+    enableExtensions: true,
+    pipe: true,
+    userDataDir: profile,
+    args: [
+      // Chromium refuses to start as root with its sandbox; users are not root.
+      ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  const id = await browser.installExtension(EXTENSION_DIR);
+  const extension = (await browser.extensions()).get(id);
+  return {
+    browser,
+    extension,
+    close: async () => {
+      await browser.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// The real toolbar popup over `page` (which grants the extension the tab).
+export async function openPopup(browser, extension, page) {
+  await page.bringToFront();
+  await page.triggerExtensionAction(extension);
+  const target = await browser.waitForTarget((t) => t.url().endsWith("/popup.html"));
+  const popup = await target.asPage();
+  await popup.waitForFunction(() => document.getElementById("quality").options.length > 0);
+  return popup;
+}
+
+// Presses "Download this video" and returns what the status line then says.
+export async function pressDownload(popup) {
+  await popup.click("#download");
+  await popup.waitForFunction(() => {
+    const s = document.getElementById("status").textContent;
+    return s && s !== "Sending…";
+  });
+  return popup.$eval("#status", (s) => ({ text: s.textContent, error: s.classList.contains("error") }));
+}
