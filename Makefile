@@ -44,6 +44,7 @@ extension: deps
 
 screenshot: build
 	scripts/screenshot.sh build/dev/src/plumtide-downloader docs
+	PROGRAM_EXE=build/dev/src/plumtide-downloader node extension/tools/screenshot.mjs docs/popup.png
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
