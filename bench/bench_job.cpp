@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 #include <QStandardPaths>
 
-#include "app/folders.h"
+#include "core/folders.h"
 #include "download/child_process.h"
 #include "download/download_job.h"
 #include "download/ytdlp_engine.h"

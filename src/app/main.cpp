@@ -8,7 +8,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "app/folders.h"
+#include "core/folders.h"
 #include "app/main_window.h"
 #include "app/termination.h"
 #include "download/child_process.h"
@@ -16,6 +16,7 @@
 #include "download/download_queue.h"
 #include "download/memory.h"
 #include "platform/descriptors.h"
+#include "platform/termination.h"
 #include "server/http_app.h"
 #include "server/http_server.h"
 #include "server/receive.h"

@@ -16,7 +16,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/folders.h"
+#include "core/folders.h"
 #include "app/progress_bar.h"
 #include "app/theme.h"
 

@@ -7,16 +7,7 @@
 #include <QStringList>
 
 #include "download/engine.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <csignal>
-#include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
-#endif
+#include "platform/process_tree.h"
 
 void LineSplitter::feed(std::string_view data, const std::function<void(std::string_view)>& on_line)
 {
@@ -51,8 +42,7 @@ namespace {
 // Trees still running, so that the program can end them when it ends.
 struct Registry {
     std::mutex mutex;
-    std::set<long long> groups; // POSIX: process group ids
-    std::set<void*> jobs;       // Windows: Job objects
+    std::set<ProcessTree*> trees;
 };
 
 Registry& registry()
@@ -60,13 +50,6 @@ Registry& registry()
     static Registry* r = new Registry; // never destroyed: used until the very last moment
     return *r;
 }
-
-#ifndef _WIN32
-void signal_group(long long pid, int sig)
-{
-    ::kill(static_cast<pid_t>(-pid), sig);
-}
-#endif
 
 } // namespace
 
@@ -81,15 +64,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     process_->setArguments(args);
     process_->setProcessChannelMode(QProcess::SeparateChannels);
     process_->setInputChannelMode(QProcess::ManagedInputChannel);
-#ifndef _WIN32
-    process_->setChildProcessModifier([] {
-        ::setsid();
-#ifdef __linux__
-        // Should the program die without cleaning up, the engine goes with it.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-#endif
-    });
-#endif
+    ProcessTree::prepare(*process_);
     {
         // Held across the start, so that the program cannot end between the fork and the registration.
         std::lock_guard lock(registry().mutex);
@@ -97,24 +72,8 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
         if (!process_->waitForStarted(-1))
             throw EngineError("cannot start " + program.string() + ": " +
                               process_->errorString().toStdString());
-        pid_ = process_->processId();
-#ifdef _WIN32
-        HANDLE job = CreateJobObjectW(nullptr, nullptr);
-        if (job) {
-            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-            SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-            if (HANDLE h =
-                    OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid_))) {
-                AssignProcessToJobObject(job, h);
-                CloseHandle(h);
-            }
-            job_ = job;
-            registry().jobs.insert(job_);
-        }
-#else
-        registry().groups.insert(pid_);
-#endif
+        tree_ = std::make_unique<ProcessTree>(*process_);
+        registry().trees.insert(tree_.get());
     }
     process_->closeWriteChannel();
 }
@@ -152,21 +111,8 @@ void ChildProcess::stop()
 {
     if (ended_)
         return;
-    if (process_->state() != QProcess::NotRunning) {
-#ifdef _WIN32
-        if (job_)
-            TerminateJobObject(static_cast<HANDLE>(job_), 1);
-        else
-            process_->kill();
-        process_->waitForFinished(-1);
-#else
-        signal_group(pid_, SIGTERM);
-        if (!process_->waitForFinished(3000)) {
-            signal_group(pid_, SIGKILL);
-            process_->waitForFinished(-1);
-        }
-#endif
-    }
+    if (process_->state() != QProcess::NotRunning)
+        tree_->stop(*process_);
     forget();
 }
 
@@ -176,17 +122,8 @@ void ChildProcess::forget()
         return;
     ended_ = true;
     std::lock_guard lock(registry().mutex);
-#ifdef _WIN32
-    if (job_) {
-        registry().jobs.erase(job_);
-        CloseHandle(static_cast<HANDLE>(job_)); // kills what is left of the tree
-        job_ = nullptr;
-    }
-#else
-    // The leader is gone but its group may not be: whatever it started goes too.
-    signal_group(pid_, SIGKILL);
-    registry().groups.erase(pid_);
-#endif
+    registry().trees.erase(tree_.get());
+    tree_.reset(); // the leader is gone, and with this whatever it started
 }
 
 bool ChildProcess::crashed() const
@@ -202,11 +139,6 @@ int ChildProcess::exit_code() const
 void kill_all_child_processes()
 {
     std::lock_guard lock(registry().mutex);
-#ifdef _WIN32
-    for (void* job : registry().jobs)
-        TerminateJobObject(static_cast<HANDLE>(job), 1);
-#else
-    for (long long pid : registry().groups)
-        signal_group(pid, SIGKILL);
-#endif
+    for (ProcessTree* tree : registry().trees)
+        tree->kill();
 }

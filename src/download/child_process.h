@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+class ProcessTree;
 class QProcess;
 
 // Splits a byte stream into lines. Keeps the unfinished tail between reads; CR, LF and CRLF all end a line;
@@ -47,8 +48,7 @@ private:
     void forget();
 
     std::unique_ptr<QProcess> process_;
-    long long pid_ = 0;
-    void* job_ = nullptr; // Windows Job object
+    std::unique_ptr<ProcessTree> tree_;
     bool ended_ = false;
 };
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/folders.h"
+#include "core/folders.h"
+#include "platform/system_folders.h"
 #include "download/progress.h"
 #include "download/ytdlp_engine.h"
 

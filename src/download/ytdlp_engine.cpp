@@ -10,18 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/folders.h"
+#include "core/folders.h"
 #include "download/child_process.h"
+#include "platform/executables.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-#ifdef _WIN32
-constexpr const char* EXE_SUFFIX = ".exe";
-#else
-constexpr const char* EXE_SUFFIX = "";
-#endif
 
 bool is_program(const fs::path& path)
 {

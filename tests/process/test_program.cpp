@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/folders.h"
+#include "core/folders.h"
 #include "download/download_queue.h"
 #include "support/http_client.h"
 #include "support/media.h"

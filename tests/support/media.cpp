@@ -16,7 +16,7 @@
 
 #include <QStandardPaths>
 
-#include "app/folders.h"
+#include "core/folders.h"
 #include "download/child_process.h"
 #include "support/test_support.h"
 

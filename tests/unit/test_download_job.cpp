@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/folders.h"
+#include "core/folders.h"
+#include "platform/system_folders.h"
 #include "download/download_job.h"
 #include "support/test_support.h"
 

@@ -6,7 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/folders.h"
+#include "core/folders.h"
+#include "platform/system_folders.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include <QTest>
 #include <QUrl>
 
-#include "app/folders.h"
+#include "core/folders.h"
 #include "app/main_window.h"
 #include "app/progress_bar.h"
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <filesystem>
 
 // Program-wide folders, fixed once by fix_folders() before any other thread starts and only read afterwards.
@@ -14,22 +13,6 @@ inline constexpr const char* DOWNLOADS_FOLDER = "Halvorne Downloads";
 inline constexpr const char* ICON_FILE = "halvorne_logo.ico";
 // Inside the download folder: what a download has not finished yet. Only finished files stand beside it.
 inline constexpr const char* UNFINISHED_FOLDER = "Unfinished downloads";
-
-// How long a path may be, in the units the system counts (UTF-16 on Windows, bytes elsewhere), and a name in
-// it.
-#ifdef _WIN32
-inline constexpr size_t PATH_LIMIT = 259; // MAX_PATH less its terminating zero
-#else
-inline constexpr size_t PATH_LIMIT = 4095;
-#endif
-inline constexpr size_t NAME_LIMIT = 255;
-
-// The folder that holds the running executable, as the operating system reports it.
-std::filesystem::path executable_dir();
-
-// The user's home folder: the profile folder on Windows; HOME, then the password database, elsewhere.
-// Throws std::runtime_error when the platform reports none.
-std::filesystem::path home_dir();
 
 // Creates `dir` with every missing parent when nothing exists there; leaves anything that exists alone.
 // Throws std::filesystem::filesystem_error naming the path and the reason.

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+
+// The folder that holds the running executable, as the operating system reports it.
+std::filesystem::path executable_dir();
+
+// The user's home folder: the profile folder on Windows; HOME, then the password database, elsewhere.
+// Throws std::runtime_error when the platform reports none.
+std::filesystem::path home_dir();
+
+// How long a path may be, in the units the system counts (UTF-16 on Windows, bytes elsewhere), and a name in
+// it.
+#ifdef _WIN32
+inline constexpr size_t PATH_LIMIT = 259; // MAX_PATH less its terminating zero
+#else
+inline constexpr size_t PATH_LIMIT = 4095;
+#endif
+inline constexpr size_t NAME_LIMIT = 255;

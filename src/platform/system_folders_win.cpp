@@ -1,0 +1,39 @@
+#include "platform/system_folders.h"
+
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include <windows.h>
+#include <shlobj.h>
+
+namespace fs = std::filesystem;
+
+fs::path executable_dir()
+{
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0)
+            throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                                    "cannot find the program's own path");
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            break;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    return fs::path(buffer).parent_path();
+}
+
+fs::path home_dir()
+{
+    PWSTR profile = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &profile))) {
+        fs::path home(profile);
+        CoTaskMemFree(profile);
+        return home;
+    }
+    CoTaskMemFree(profile);
+    throw std::runtime_error("the system reports no home folder for this user");
+}
