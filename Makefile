@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets.
-.PHONY: all deps build run test test-dev fuzz bench release screenshot extension format clean
+.PHONY: all deps build run test test-dev fuzz bench release screenshot extension windows test-windows format clean
 
 # Seconds each fuzz target runs.
 FUZZ_SECONDS ?= 60
@@ -38,6 +38,16 @@ bench: deps
 release: deps
 	cmake --preset release
 	cmake --build --preset release
+
+# The Windows program, cross-built with MinGW-w64; QT_MINGW_ARCHIVE may name a prebuilt Qt for MinGW.
+windows:
+	scripts/windows/deps.sh
+	cmake --preset windows-mingw
+	cmake --build --preset windows-mingw
+	scripts/windows/package.sh build/windows-mingw build/windows
+
+test-windows: windows
+	scripts/windows/smoke.sh build/windows/plumtide-downloader-windows-x64.zip
 
 extension: deps
 	scripts/package-extension.sh build/extension

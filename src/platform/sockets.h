@@ -6,12 +6,16 @@
 
 // Sockets made here are never inherited by child processes (yt-dlp, FFmpeg): a client's connection must
 // close when the program closes it, not when the last download ends.
+// How connections are taken: POSIX waits until the listener is ready and accepts them itself (accept4 makes
+// them close-on-exec at once); Windows lets its completion port accept them (asio's async_accept).
 #ifdef _WIN32
 using NativeSocket = std::uintptr_t;
 inline constexpr NativeSocket NO_SOCKET = ~NativeSocket(0);
+inline constexpr bool ACCEPT_WHEN_READY = false;
 #else
 using NativeSocket = int;
 inline constexpr NativeSocket NO_SOCKET = -1;
+inline constexpr bool ACCEPT_WHEN_READY = true;
 #endif
 
 // The reason given for a port that another program holds, in the same words on every system.
@@ -20,6 +24,9 @@ inline constexpr const char* PORT_IN_USE = "Address already in use";
 // A non-blocking TCP socket listening on address:port that no other program can share. On failure returns
 // NO_SOCKET and sets `failure` to the reason.
 NativeSocket open_listener(const char* address, int port, std::string& failure);
+
+// Settings for a connection that the completion port accepted: not inherited, no Nagle delay.
+void prepare_accepted(NativeSocket socket);
 
 // One connection from `listener`, non-blocking. NO_SOCKET with `error` set when none could be taken.
 NativeSocket accept_connection(NativeSocket listener, std::error_code& error);

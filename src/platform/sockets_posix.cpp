@@ -62,6 +62,8 @@ NativeSocket accept_connection(NativeSocket listener, std::error_code& error)
     return s;
 }
 
+void prepare_accepted(NativeSocket) {} // accept_connection did it
+
 bool no_connection_waiting(const std::error_code& error)
 {
     return error.value() == EAGAIN || error.value() == EWOULDBLOCK;

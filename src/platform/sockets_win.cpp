@@ -56,6 +56,15 @@ NativeSocket open_listener(const char* address, int port, std::string& failure)
     return s;
 }
 
+void prepare_accepted(NativeSocket socket)
+{
+    // An accepted socket does not take the listener's handle inheritance setting.
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+    BOOL yes = TRUE;
+    ::setsockopt(static_cast<SOCKET>(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes),
+                 sizeof yes);
+}
+
 NativeSocket accept_connection(NativeSocket listener, std::error_code& error)
 {
     SOCKET s = ::accept(static_cast<SOCKET>(listener), nullptr, nullptr);
@@ -63,12 +72,9 @@ NativeSocket accept_connection(NativeSocket listener, std::error_code& error)
         error.assign(::WSAGetLastError(), std::system_category());
         return NO_SOCKET;
     }
-    // An accepted socket takes the listener's flags but not its handle's inheritance setting.
-    ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    prepare_accepted(s);
     u_long non_blocking = 1;
     ::ioctlsocket(s, FIONBIO, &non_blocking);
-    BOOL yes = TRUE;
-    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
     error.clear();
     return s;
 }

@@ -35,7 +35,7 @@ constexpr size_t READ_BUFFER_BYTES = 64 * 1024;
 
 // After a refusal, what the client still sends is read and dropped for a moment, so that the refusal is not
 // lost to a reset (RFC 9112, section 9.6).
-constexpr auto LINGER = std::chrono::seconds(1);
+constexpr auto LINGER_TIME = std::chrono::seconds(1);
 constexpr size_t LINGER_BYTES = 16 * 1024 * 1024;
 
 // How often deadlines are looked at; one timer for all connections, and none while there are none.
@@ -316,7 +316,7 @@ private:
         socket_.shutdown(tcp::socket::shutdown_send, ec);
         if (ec)
             return close();
-        enter(Phase::linger, std::chrono::duration_cast<std::chrono::milliseconds>(LINGER));
+        enter(Phase::linger, std::chrono::duration_cast<std::chrono::milliseconds>(LINGER_TIME));
         server_.sessions.splice(server_.sessions.begin(), server_.sessions, at_); // the first to go
         drain();
     }
@@ -374,6 +374,25 @@ void ServerCore::accept_one()
             (*it)->close();
     if (open >= max_connections) {
         paused = true; // every connection is being answered; the next to close lets one in
+        return;
+    }
+    if constexpr (!ACCEPT_WHEN_READY) {
+        acceptor->async_accept([this](beast::error_code ec, tcp::socket socket) {
+            if (ec == net::error::operation_aborted)
+                return;
+            if (ec) {
+                fail("Plumtide+ could not take a connection: " + ec.message());
+                backoff->expires_after(ACCEPT_BACKOFF);
+                backoff->async_wait([this](beast::error_code e) {
+                    if (!e)
+                        accept_one();
+                });
+                return;
+            }
+            prepare_accepted(socket.native_handle());
+            std::make_shared<Session>(*this, std::move(socket))->start();
+            accept_one();
+        });
         return;
     }
     std::error_code error;

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The Windows program from its zip, as a user would start it, under Wine in a fresh profile: it listens, answers
+# {} with 400 and a foreign Host with 403, and saves an H.264 + AAC MP4 of a DASH clip served over loopback with
+# the yt-dlp.exe and ffmpeg.exe beside it.   scripts/windows/smoke.sh ZIP
+# Runs in a network namespace of its own (so it never meets another copy's port 7860) under its own Xvfb.
+set -euo pipefail
+zip=$(realpath "$1")
+if [ "${PLUMTIDE_IN_NAMESPACE:-}" != 1 ]; then
+    exec unshare -n env PLUMTIDE_IN_NAMESPACE=1 "$0" "$zip"
+fi
+ip link set lo up
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
+    kill "${pids[@]}" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+display=:$((100 + RANDOM % 800))
+Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display HOME=$work/home WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" # no Mono or Gecko downloads, no menu entries
+mkdir -p "$HOME" "$work/site"
+wineboot -i >/dev/null 2>&1
+
+# The clip: H.264 video-only and AAC audio-only streams in a DASH manifest.
+(
+    cd "$work/site"
+    ffmpeg -loglevel error -nostdin -y -f lavfi -i testsrc=size=640x360:rate=25 -t 2 -c:v libx264 -preset ultrafast \
+        -pix_fmt yuv420p -an v.mp4
+    ffmpeg -loglevel error -nostdin -y -f lavfi -i sine=frequency=440 -t 2 -vn -c:a aac a.m4a
+    cat >clip.mpd <<'MPD'
+<?xml version="1.0" encoding="utf-8"?>
+<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" profiles="urn:mpeg:dash:profile:isoff-on-demand:2011" type="static"
+     mediaPresentationDuration="PT2S" minBufferTime="PT2S">
+  <Period>
+    <AdaptationSet contentType="video" mimeType="video/mp4">
+      <Representation id="v" codecs="avc1.64001e" bandwidth="300000" width="640" height="360"><BaseURL>v.mp4</BaseURL></Representation>
+    </AdaptationSet>
+    <AdaptationSet contentType="audio" mimeType="audio/mp4">
+      <Representation id="a" codecs="mp4a.40.2" bandwidth="64000" audioSamplingRate="44100"><BaseURL>a.m4a</BaseURL></Representation>
+    </AdaptationSet>
+  </Period>
+</MPD>
+MPD
+)
+python3 -m http.server 8080 --bind 127.0.0.1 --directory "$work/site" >/dev/null 2>&1 &
+pids+=($!)
+
+(cd "$work" && unzip -q "$zip")
+cd "$work/Plumtide+ Downloader"
+# Nothing but the folder and the system: the zip must hold everything the program loads.
+PATH=/usr/bin:/bin wine ./plumtide-downloader.exe >/dev/null 2>&1 &
+disown
+pids+=($!)
+for _ in $(seq 1 150); do
+    curl -s -o /dev/null http://127.0.0.1:7860/ && break
+    sleep 0.2
+done
+
+fail() { echo "windows smoke: $*" >&2; exit 1; }
+status=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' -d '{}' \
+    http://127.0.0.1:7860/receive)
+[ "$status" = 400 ] || fail "{} got $status, not 400"
+status=$(curl -s -o /dev/null -w '%{http_code}' -H 'Host: evil.example' http://127.0.0.1:7860/receive)
+[ "$status" = 403 ] || fail "a foreign Host got $status, not 403"
+curl -s -X POST -H 'Content-Type: application/json' -d '{"url": "http://127.0.0.1:8080/clip.mpd"}' \
+    http://127.0.0.1:7860/receive | grep -q '"ok"' || fail "the download was not accepted"
+
+# Wine keeps the profile's Documents in HOME.
+saved=$HOME/Halvorne\ Downloads/clip.mp4
+for _ in $(seq 1 120); do
+    [ -f "$saved" ] && [ ! -e "$HOME/Halvorne Downloads/Unfinished downloads" ] && break
+    sleep 1
+done
+[ -f "$saved" ] || fail "no clip.mp4 in the download folder: $(ls -A "$HOME/Halvorne Downloads" 2>&1)"
+streams=$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$saved" | tr '\n' ' ')
+[ "$streams" = "h264 aac " ] || fail "clip.mp4 holds $streams"
+echo "windows smoke: 1 passed, 0 failed (listens, 400, 403, an H.264 + AAC MP4 saved)"
