@@ -25,10 +25,22 @@ fi
 # --- Qt ---------------------------------------------------------------------------------------------------
 QT_SHA256=f725772ade19de4c494d937f7b23d9dbf4bd2c5ea9e05814eeb1fd3504a082b5
 build_qt() {
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    # The source package comes from the same mirror as the binary ones.
+    local list=/etc/apt/sources.list.d/plumtide-deb-src.sources
+    if [ ! -f "$list" ] && ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+        local uri
+        uri=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+        [ -n "$uri" ] || uri=$(awk '/^deb /{print $2; exit}' /etc/apt/sources.list)
+        printf 'Types: deb-src\nURIs: %s\nSuites: bookworm bookworm-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+            "$uri" | "${sudo[@]}" tee "$list" >/dev/null
+        "${sudo[@]}" apt-get update -qq
+    fi
+    command -v dpkg-source >/dev/null || "${sudo[@]}" apt-get install -y -qq --no-install-recommends dpkg-dev
     local work=$deps/qt-source
     rm -rf "$work" && mkdir -p "$work"
-    (cd "$work" && apt-get source -qq qt6-base=6.4.2+dfsg-10) ||
-        { echo "apt-get source qt6-base failed: add a deb-src line for bookworm main" >&2; exit 1; }
+    (cd "$work" && apt-get source -qq qt6-base=6.4.2+dfsg-10)
     local src
     src=$(find "$work" -maxdepth 1 -type d -name 'qtbase*' -o -maxdepth 1 -type d -name 'qt6-base-*' | head -n 1)
     cmake -S "$src" -B "$work/build" -G Ninja \
