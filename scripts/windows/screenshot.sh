@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The window as the Windows build draws it, under Wine on Xvfb:   scripts/windows/screenshot.sh ZIP OUTPUT.png
+set -euo pipefail
+zip=$(realpath "$1")
+out=$(realpath -m "$2")
+if [ "${PLUMTIDE_IN_NAMESPACE:-}" != 1 ]; then
+    exec unshare -n env PLUMTIDE_IN_NAMESPACE=1 "$0" "$zip" "$out"
+fi
+ip link set lo up
+work=$(mktemp -d)
+display=:$((100 + RANDOM % 800))
+Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+export DISPLAY=$display HOME=$work/home WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+trap 'wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
+mkdir -p "$HOME"
+wineboot -i >/dev/null 2>&1
+# Wine has no Arial; Windows has. Liberation Sans has the same metrics.
+wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /d 'Liberation Sans' /f >/dev/null 2>&1
+(cd "$work" && unzip -q "$zip")
+(cd "$work/Plumtide+ Downloader" && wine ./plumtide-downloader.exe >/dev/null 2>&1 &)
+sleep 8
+# Without a window manager the window sits at the screen's top left.
+import -window root "$work/root.png"
+convert "$work/root.png" -crop 500x350+0+0 +repage "$out"
+echo "wrote $out"
