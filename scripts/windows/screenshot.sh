@@ -20,8 +20,13 @@ wineboot -i >/dev/null 2>&1
 wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /d 'Liberation Sans' /f >/dev/null 2>&1
 (cd "$work" && unzip -q "$zip")
 (cd "$work/Plumtide+ Downloader" && wine ./plumtide-downloader.exe >/dev/null 2>&1 &)
-sleep 8
-# Without a window manager the window sits at the screen's top left.
+# Taken once the window is drawn, and cut out of the black screen around it.
+for _ in $(seq 1 60); do
+    sleep 1
+    import -window root "$work/root.png"
+    [ "$(convert "$work/root.png" -format %k info:)" -gt 8 ] && break
+done
+sleep 1
 import -window root "$work/root.png"
-convert "$work/root.png" -crop 500x350+0+0 +repage "$out"
+convert "$work/root.png" -trim +repage "$out"
 echo "wrote $out"
