@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Windows program from its zip, as a user would start it, under Wine in a fresh profile: it listens, answers
-# {} with 400 and a foreign Host with 403, and saves an H.264 + AAC MP4 of a DASH clip served over loopback with
-# the yt-dlp.exe and ffmpeg.exe beside it.   scripts/windows/smoke.sh ZIP
+# The Windows program from its zip, as a user would start it, under Wine in a fresh profile and a folder whose
+# name is not ASCII: it listens, answers {} with 400 and a foreign Host with 403, and saves an H.264 + AAC MP4
+# of a DASH clip served over loopback with the yt-dlp.exe and ffmpeg.exe beside it.
+#   scripts/windows/smoke.sh ZIP
 # Runs in a network namespace of its own (so it never meets another copy's port 7860) under its own Xvfb.
 set -euo pipefail
 zip=$(realpath "$1")
@@ -50,8 +51,10 @@ MPD
 python3 -m http.server 8080 --bind 127.0.0.1 --directory "$work/site" >/dev/null 2>&1 &
 pids+=($!)
 
-(cd "$work" && unzip -q "$zip")
-cd "$work/Plumtide+ Downloader"
+# The path reaches yt-dlp and FFmpeg whole, whatever the system's code page.
+mkdir -p "$work/Zoë"
+(cd "$work/Zoë" && unzip -q "$zip")
+cd "$work/Zoë/Plumtide+ Downloader"
 # Nothing but the folder and the system: the zip must hold everything the program loads.
 PATH=/usr/bin:/bin wine ./plumtide-downloader.exe >/dev/null 2>&1 &
 disown
@@ -79,4 +82,5 @@ done
 [ -f "$saved" ] || fail "no clip.mp4 in the download folder: $(ls -A "$HOME/Halvorne Downloads" 2>&1)"
 streams=$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$saved" | tr '\n' ' ')
 [ "$streams" = "h264 aac " ] || fail "clip.mp4 holds $streams"
-echo "windows smoke: 1 passed, 0 failed (listens, 400, 403, an H.264 + AAC MP4 saved)"
+
+echo "windows smoke: 1 passed, 0 failed (in a non-ASCII folder: listens, 400, 403, an H.264 + AAC MP4 saved)"

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include "core/path_text.h"
 #include "download/engine.h"
 #include "platform/process_tree.h"
 
@@ -70,7 +71,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
         std::lock_guard lock(registry().mutex);
         process_->start(QIODevice::ReadOnly);
         if (!process_->waitForStarted(-1))
-            throw EngineError("cannot start " + program.string() + ": " +
+            throw EngineError("cannot start " + path_text(program) + ": " +
                               process_->errorString().toStdString());
         tree_ = std::make_unique<ProcessTree>(*process_);
         registry().trees.insert(tree_.get());

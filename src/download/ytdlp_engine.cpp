@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/folders.h"
+#include "core/path_text.h"
 #include "download/child_process.h"
 #include "platform/executables.h"
 
@@ -24,10 +25,13 @@ bool is_program(const fs::path& path)
     return fs::is_regular_file(path, ec);
 }
 
+// A program on PATH by its exact file name ("yt-dlp.exe" on Windows): never a batch file of the same name,
+// which would run through cmd.exe and have it read the address.
 std::optional<fs::path> on_path(const char* name)
 {
-    QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
-    if (found.isEmpty())
+    const QString file = QString::fromLatin1(name) + QString::fromLatin1(EXE_SUFFIX);
+    const QString found = QStandardPaths::findExecutable(file);
+    if (found.isEmpty() || !found.endsWith(file, Qt::CaseInsensitive))
         return std::nullopt;
     return fs::path(found.toStdWString());
 }
@@ -55,7 +59,7 @@ fs::path find_ytdlp(const fs::path& base_dir)
     if (auto found = on_path("yt-dlp"))
         return *found;
     throw EngineError("yt-dlp was not found: put yt-dlp" + std::string(EXE_SUFFIX) + " beside the program (" +
-                      base_dir.string() + ") or install it on the PATH");
+                      path_text(base_dir) + ") or install it on the PATH");
 }
 
 std::optional<fs::path> find_ffmpeg(const fs::path& folder)
@@ -77,10 +81,10 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
         "-f",
         settings.format,
         "--ffmpeg-location",
-        ffmpeg.string(),
+        path_text(ffmpeg),
         // The folder apart from the template, so that a "%" in a folder name is not read as a field.
         "-P",
-        settings.output_dir.string(),
+        path_text(settings.output_dir),
         "-o",
         settings.output_template,
         // One line of JSON per progress event, which the adapter reads and never shows.
@@ -92,7 +96,7 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
     // Fragments, parts and streams before their merge or conversion stay apart from finished files, and
     // move beside them only when done.
     if (!settings.work_dir.empty())
-        args.insert(args.end(), {"-P", "temp:" + settings.work_dir.string()});
+        args.insert(args.end(), {"-P", "temp:" + path_text(settings.work_dir)});
     if (!settings.merge_output_format.empty())
         args.insert(args.end(), {"--merge-output-format", settings.merge_output_format});
     if (settings.quiet)
@@ -218,7 +222,7 @@ void YtDlpEngine::download_one(const std::string& url)
     std::optional<fs::path> ffmpeg = find_ffmpeg(settings_.ffmpeg_location);
     if (!ffmpeg)
         throw EngineError("FFmpeg was not found: put ffmpeg" + std::string(EXE_SUFFIX) + " and ffprobe" +
-                          EXE_SUFFIX + " beside the program (" + settings_.ffmpeg_location.string() +
+                          EXE_SUFFIX + " beside the program (" + path_text(settings_.ffmpeg_location) +
                           ") or install FFmpeg on the PATH");
 
     ActiveDownload active(settings_);

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// A path as UTF-8 text, on every system: path::string() goes through the ANSI code page on Windows, which
+// garbles or refuses a profile such as C:\Users\Zoë. Arguments and messages carry paths this way.
+inline std::string path_text(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
