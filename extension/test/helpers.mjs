@@ -106,22 +106,8 @@ export function makeVideoPage(dir, title) {
   const pattern = ["-f", "lavfi", "-i", "testsrc=size=640x360:rate=25", "-t", "2"];
   ffmpeg([...pattern, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-an", path.join(dir, "v.mp4")]);
   ffmpeg(["-f", "lavfi", "-i", "sine=frequency=440", "-t", "2", "-vn", "-c:a", "aac", path.join(dir, "a.m4a")]);
-  writeFileSync(
-    path.join(dir, "clip.mpd"),
-    `<?xml version="1.0" encoding="utf-8"?>
-<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" profiles="urn:mpeg:dash:profile:isoff-on-demand:2011" type="static"
-     mediaPresentationDuration="PT2S" minBufferTime="PT2S">
-  <Period>
-    <AdaptationSet contentType="video" mimeType="video/mp4">
-      <Representation id="v" codecs="avc1.64001e" bandwidth="300000" width="640" height="360"><BaseURL>v.mp4</BaseURL></Representation>
-    </AdaptationSet>
-    <AdaptationSet contentType="audio" mimeType="audio/mp4">
-      <Representation id="a" codecs="mp4a.40.2" bandwidth="64000" audioSamplingRate="44100"><BaseURL>a.m4a</BaseURL></Representation>
-    </AdaptationSet>
-  </Period>
-</MPD>
-`,
-  );
+  // Two seconds of H.264 at 360 rows (v.mp4) and AAC (a.m4a).
+  copyFileSync(path.join(EXTENSION_DIR, "..", "tests", "fixtures", "clip-360.mpd"), path.join(dir, "clip.mpd"));
   writeFileSync(
     path.join(dir, "index.html"),
     `<!doctype html><title>${title}</title><video controls><source src="clip.mpd" type="application/dash+xml"></video>`,

@@ -6,6 +6,7 @@
 # Runs in a network namespace of its own (so it never meets another copy's port 7860) under its own Xvfb.
 set -euo pipefail
 zip=$(realpath "$1")
+fixtures=$(realpath "$(dirname "$0")/../../tests/fixtures")
 if [ "${PLUMTIDE_IN_NAMESPACE:-}" != 1 ]; then
     exec unshare -n env PLUMTIDE_IN_NAMESPACE=1 "$0" "$zip"
 fi
@@ -33,20 +34,7 @@ wineboot -i >/dev/null 2>&1
     ffmpeg -loglevel error -nostdin -y -f lavfi -i testsrc=size=640x360:rate=25 -t 2 -c:v libx264 -preset ultrafast \
         -pix_fmt yuv420p -an v.mp4
     ffmpeg -loglevel error -nostdin -y -f lavfi -i sine=frequency=440 -t 2 -vn -c:a aac a.m4a
-    cat >clip.mpd <<'MPD'
-<?xml version="1.0" encoding="utf-8"?>
-<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" profiles="urn:mpeg:dash:profile:isoff-on-demand:2011" type="static"
-     mediaPresentationDuration="PT2S" minBufferTime="PT2S">
-  <Period>
-    <AdaptationSet contentType="video" mimeType="video/mp4">
-      <Representation id="v" codecs="avc1.64001e" bandwidth="300000" width="640" height="360"><BaseURL>v.mp4</BaseURL></Representation>
-    </AdaptationSet>
-    <AdaptationSet contentType="audio" mimeType="audio/mp4">
-      <Representation id="a" codecs="mp4a.40.2" bandwidth="64000" audioSamplingRate="44100"><BaseURL>a.m4a</BaseURL></Representation>
-    </AdaptationSet>
-  </Period>
-</MPD>
-MPD
+    cp "$fixtures/clip-360.mpd" clip.mpd
 )
 python3 -m http.server 8080 --bind 127.0.0.1 --directory "$work/site" >/dev/null 2>&1 &
 pids+=($!)

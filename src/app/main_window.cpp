@@ -18,6 +18,7 @@
 
 #include "core/folders.h"
 #include "app/progress_bar.h"
+#include "app/termination.h"
 #include "app/theme.h"
 
 namespace {
@@ -156,7 +157,11 @@ void HalvorneApp::show_error(const std::string& text)
         [this, &text, &dismissed] {
             QMessageBox* box = make_error_box(text, this);
             connect(
-                box, &QMessageBox::finished, box, [&dismissed] { dismissed.set_value(); },
+                box, &QMessageBox::finished, box,
+                [&dismissed] {
+                    if (!program_ending())
+                        dismissed.set_value();
+                },
                 Qt::SingleShotConnection);
             box->show();
         },

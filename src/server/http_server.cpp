@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -125,6 +126,7 @@ public:
 
     void accept_next();
     void accept_one();
+    void after_backoff(std::function<void()> step);
     void session_closed();
     void sweep_soon();
     void fail(const std::string& text);
@@ -353,12 +355,7 @@ void ServerCore::accept_next()
             return;
         if (ec) {
             fail("Plumtide+ could not wait for connections: " + ec.message());
-            backoff->expires_after(ACCEPT_BACKOFF);
-            backoff->async_wait([this](beast::error_code e) {
-                if (!e)
-                    accept_next();
-            });
-            return;
+            return after_backoff([this] { accept_next(); });
         }
         accept_one();
     });
@@ -382,12 +379,7 @@ void ServerCore::accept_one()
                 return;
             if (ec) {
                 fail("Plumtide+ could not take a connection: " + ec.message());
-                backoff->expires_after(ACCEPT_BACKOFF);
-                backoff->async_wait([this](beast::error_code e) {
-                    if (!e)
-                        accept_one();
-                });
-                return;
+                return after_backoff([this] { accept_one(); });
             }
             prepare_accepted(socket.native_handle());
             std::make_shared<Session>(*this, std::move(socket))->start();
@@ -410,14 +402,10 @@ void ServerCore::accept_one()
             refused != NO_SOCKET)
             close_socket(refused);
         fail("Plumtide+ could not take a connection: " + error.message());
-        backoff->expires_after(ACCEPT_BACKOFF);
-        backoff->async_wait([this](beast::error_code e) {
-            if (e)
-                return;
+        return after_backoff([this] {
             hold_spare_descriptors();
             accept_one();
         });
-        return;
     }
     beast::error_code ec;
     tcp::socket socket(ioc);
@@ -428,6 +416,15 @@ void ServerCore::accept_one()
         std::make_shared<Session>(*this, std::move(socket))->start();
     // One connection a turn, so that those already taken are read before more are let in.
     net::post(ioc, [this] { accept_one(); });
+}
+
+void ServerCore::after_backoff(std::function<void()> step)
+{
+    backoff->expires_after(ACCEPT_BACKOFF);
+    backoff->async_wait([step = std::move(step)](beast::error_code ec) {
+        if (!ec)
+            step();
+    });
 }
 
 void ServerCore::session_closed()

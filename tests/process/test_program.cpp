@@ -237,7 +237,7 @@ TEST_F(ProgramRun, ClosingWithErrorBoxesOpenEndsAtOnce)
 
     const auto closed = std::chrono::steady_clock::now();
     run_program(X_WINDOW_TOOL, {"close", "Plumtide+"});
-    EXPECT_EQ(program.wait_exit(5s), 0);
+    EXPECT_EQ(program.wait_exit(5s), 0) << program.err();
     EXPECT_LT(std::chrono::steady_clock::now() - closed, 1s);
     EXPECT_TRUE(wait_for([] { return windows_titled("Error") == 0; }, 5s));
 }
