@@ -52,7 +52,11 @@ for _ in $(seq 1 150); do
     sleep 0.2
 done
 
-fail() { echo "windows smoke: $*" >&2; exit 1; }
+fail() {
+    echo "The Windows program under Wine: $*" >&2
+    echo "windows: 0 passed, 1 failed"
+    exit 1
+}
 status=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' -d '{}' \
     http://127.0.0.1:7860/receive)
 [ "$status" = 400 ] || fail "{} got $status, not 400"
@@ -71,4 +75,5 @@ done
 streams=$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$saved" | tr '\n' ' ')
 [ "$streams" = "h264 aac " ] || fail "clip.mp4 holds $streams"
 
-echo "windows smoke: 1 passed, 0 failed (in a non-ASCII folder: listens, 400, 403, an H.264 + AAC MP4 saved)"
+echo "The Windows program under Wine, in a folder whose name is not ASCII: listens, 400, 403, an H.264 + AAC MP4 saved"
+echo "windows: 1 passed, 0 failed"
