@@ -88,6 +88,16 @@ std::optional<HttpReply> post(const std::string& body)
     return post_json(PORT, body);
 }
 
+// Asks the program on port 7860 for `count` downloads of different addresses; each is accepted.
+void ask_for_downloads(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        auto r = post(R"({"url": "https://video.example/)" + std::to_string(i) + "\"}");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+    }
+}
+
 class ProgramRun : public ::testing::Test {
 protected:
     void SetUp() override
@@ -185,11 +195,7 @@ TEST_P(ClosingWhileDownloadsRun, EndsAtOnceAndLeavesNoEngine)
                      "sleep 1000\n");
     Program program(folder_, home_);
     ASSERT_TRUE(wait_for(port_open, 20s));
-    for (int i = 0; i < 3; ++i) {
-        auto r = post(R"({"url": "https://video.example/)" + std::to_string(i) + "\"}");
-        ASSERT_TRUE(r);
-        EXPECT_EQ(r->status, 200);
-    }
+    ask_for_downloads(3);
     // As many as may run at once; on two cores the third waits its turn, with no process of its own.
     const long engines = std::min<long>(3, static_cast<long>(max_engines()));
     ASSERT_TRUE(wait_for([&] { return std::distance(fs::directory_iterator(pids), {}) == engines; }, 20s));
@@ -228,11 +234,7 @@ TEST_F(ProgramRun, ClosingWithErrorBoxesOpenEndsAtOnce)
     write_script(folder_.dir.path() / "yt-dlp", "echo 'ERROR: this video is gone' >&2\nexit 1\n");
     Program program(folder_, home_);
     ASSERT_TRUE(wait_for(port_open, 20s));
-    for (int i = 0; i < 3; ++i) {
-        auto r = post(R"({"url": "https://video.example/)" + std::to_string(i) + "\"}");
-        ASSERT_TRUE(r);
-        EXPECT_EQ(r->status, 200);
-    }
+    ask_for_downloads(3);
     ASSERT_TRUE(wait_for([] { return windows_titled("Error") == 3; }, 20s));
 
     const auto closed = std::chrono::steady_clock::now();
