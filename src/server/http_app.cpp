@@ -1,13 +1,16 @@
 #include "server/http_app.h"
 
-#include <nlohmann/json.hpp>
-
 #include "server/ascii.h"
 #include "server/limits.h"
 
+nlohmann::json error_body(const std::string& message)
+{
+    return {{"status", "error"}, {"message", message}};
+}
+
 HttpResponse error_response(int status, const std::string& message)
 {
-    return HttpResponse{status, nlohmann::json{{"status", "error"}, {"message", message}}.dump(), {}};
+    return HttpResponse{status, error_body(message).dump(), {}};
 }
 
 HttpResponse error_response(int status)

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 inline constexpr const char* JSON_TYPE = "application/json";
 
 // What the transport hands a route: the parts of a request that the program reads.
@@ -27,7 +29,10 @@ struct HttpResponse {
 
 using RouteHandler = std::function<HttpResponse(const HttpRequest&)>;
 
-// {"status": "error", "message": message} with `status`.
+// {"status": "error", "message": message}: the body of every refusal.
+nlohmann::json error_body(const std::string& message);
+
+// That body with `status`.
 HttpResponse error_response(int status, const std::string& message);
 
 // The program's own text for each error status that the server answers by itself.

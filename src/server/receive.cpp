@@ -41,11 +41,6 @@ Reply error_reply(int status, const std::string& message)
 
 } // namespace
 
-nlohmann::json error_body(const std::string& message)
-{
-    return {{"status", "error"}, {"message", message}};
-}
-
 bool is_json_media_type(std::string_view content_type)
 {
     std::string type = ascii_lower(trim_blanks(content_type.substr(0, content_type.find(';'))));

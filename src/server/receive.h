@@ -25,9 +25,6 @@ struct Reply {
 // How deep a request body may nest arrays and objects.
 inline constexpr int MAX_JSON_DEPTH = 32;
 
-// {"status": "error", "message": message}
-nlohmann::json error_body(const std::string& message);
-
 // application/json and application/*+json, with any parameters.
 bool is_json_media_type(std::string_view content_type);
 
