@@ -43,10 +43,13 @@ release: deps
 windows:
 	scripts/windows/deps.sh
 	cmake --preset windows-mingw
-	cmake --build --preset windows-mingw
+	cmake --build --preset windows-mingw --target plumtide-downloader
 	scripts/windows/package.sh build/windows-mingw build/windows
 
+# The suites that exist on Windows, then the program from its zip, all under Wine.
 test-windows: windows
+	cmake --build --preset windows-mingw
+	scripts/windows/test.sh build/windows-mingw
 	scripts/windows/smoke.sh build/windows/plumtide-downloader-windows-x64.zip
 
 extension: deps

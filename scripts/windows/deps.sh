@@ -2,15 +2,17 @@
 # Prepares what the Windows cross build needs, in build/windows-deps:
 #   qt6-mingw/  Qt 6.4.2 for MinGW-w64: unpacked from QT_MINGW_ARCHIVE when that names a prebuilt tree (its
 #               checksum checked), else built from Debian's own qt6-base source (about 12 minutes on 15 cores)
-#   prefix/     the header-only libraries (nlohmann/json, Boost) as a Windows prefix
+#   prefix/     the header-only libraries (nlohmann/json, Boost) and GoogleTest as a Windows prefix
 #   tools/      yt-dlp.exe, ffmpeg.exe and ffprobe.exe from the npm registry, by exact version and checksum
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 deps=$PWD/build/windows-deps
 mkdir -p "$deps"
 
+# The host Qt (its tools and Qt6HostInfo), and what the Wine runs use: Xvfb, curl, FFmpeg, fonts.
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
-          qt6-base-dev-tools libboost1.81-dev nlohmann-json3-dev zip xz-utils)
+          qt6-base-dev qt6-base-dev-tools libboost1.81-dev nlohmann-json3-dev zip unzip xz-utils xvfb curl ffmpeg
+          python3 fonts-liberation googletest)
 missing=()
 for p in "${packages[@]}"; do
     [ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)" = installed ] || missing+=("$p")
@@ -71,6 +73,16 @@ if [ ! -e "$prefix/include/boost" ]; then
     ln -sfn /usr/include/boost "$prefix/include/boost" # the same headers on every system
     cp -r /usr/include/nlohmann "$prefix/include/"
     cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+fi
+
+# --- GoogleTest, from Debian's own source, for the tests that run under Wine ------------------------------
+if [ ! -f "$prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
+    cmake -S /usr/src/googletest -B "$deps/gtest-build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=OFF >/dev/null
+    cmake --build "$deps/gtest-build" >/dev/null
+    cmake --install "$deps/gtest-build" >/dev/null
+    rm -rf "$deps/gtest-build"
 fi
 
 # --- the tools that ship beside the program ---------------------------------------------------------------

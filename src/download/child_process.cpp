@@ -65,7 +65,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     process_->setArguments(args);
     process_->setProcessChannelMode(QProcess::SeparateChannels);
     process_->setInputChannelMode(QProcess::ManagedInputChannel);
-    ProcessTree::prepare(*process_);
+    tree_ = std::make_unique<ProcessTree>(*process_);
     {
         // Held across the start, so that the program cannot end between the fork and the registration.
         std::lock_guard lock(registry().mutex);
@@ -73,7 +73,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
         if (!process_->waitForStarted(-1))
             throw EngineError("cannot start " + path_text(program) + ": " +
                               process_->errorString().toStdString());
-        tree_ = std::make_unique<ProcessTree>(*process_);
+        tree_->started(*process_);
         registry().trees.insert(tree_.get());
     }
     process_->closeWriteChannel();

@@ -200,7 +200,7 @@ void emit(const EngineSettings& settings, const ProgressEvent& event)
 std::string exit_failure(const ChildProcess& process)
 {
     if (process.crashed())
-        return "yt-dlp was stopped by signal " + std::to_string(process.exit_code());
+        return "yt-dlp was " + abnormal_end(process.exit_code());
     return "yt-dlp ended with exit status " + std::to_string(process.exit_code());
 }
 

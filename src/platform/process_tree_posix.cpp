@@ -13,12 +13,15 @@ namespace {
 
 void signal_group(long long pid, int sig)
 {
-    ::kill(static_cast<pid_t>(-pid), sig);
+    if (pid > 0) // kill(0) would be this program's own group
+        ::kill(static_cast<pid_t>(-pid), sig);
 }
 
 } // namespace
 
-void ProcessTree::prepare(QProcess& process)
+struct ProcessTree::Job {};
+
+ProcessTree::ProcessTree(QProcess& process)
 {
     process.setChildProcessModifier([] {
         ::setsid();
@@ -29,9 +32,9 @@ void ProcessTree::prepare(QProcess& process)
     });
 }
 
-ProcessTree::ProcessTree(QProcess& process)
-    : pid_(process.processId())
+void ProcessTree::started(QProcess& process)
 {
+    pid_ = process.processId();
 }
 
 ProcessTree::~ProcessTree()

@@ -4,34 +4,71 @@
 
 #include <windows.h>
 
-void ProcessTree::prepare(QProcess&) {}
+// The child is created suspended and put into the job before its first instruction, so that not even a
+// process it starts at once can escape the job.
+struct ProcessTree::Job {
+    HANDLE handle = nullptr;
+    PROCESS_INFORMATION* created = nullptr; // QProcess's own, filled in by CreateProcess
 
-ProcessTree::ProcessTree(QProcess& process)
+    ~Job()
+    {
+        if (handle)
+            CloseHandle(handle); // kills what is left of the tree
+    }
+};
+
+namespace {
+
+HANDLE new_job()
 {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     if (!job)
-        return;
+        return nullptr;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    if (HANDLE h = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE,
-                               static_cast<DWORD>(process.processId()))) {
-        AssignProcessToJobObject(job, h);
-        CloseHandle(h);
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
     }
-    job_ = job;
+    return job;
 }
 
-ProcessTree::~ProcessTree()
+} // namespace
+
+ProcessTree::ProcessTree(QProcess& process)
 {
-    if (job_)
-        CloseHandle(static_cast<HANDLE>(job_)); // kills what is left of the tree
+    HANDLE handle = new_job();
+    if (!handle)
+        return; // no job: the child alone is ended
+    job_ = std::make_unique<Job>();
+    job_->handle = handle;
+    process.setCreateProcessArgumentsModifier([job = job_.get()](QProcess::CreateProcessArguments* args) {
+        args->flags |= CREATE_SUSPENDED;
+        job->created = args->processInformation;
+    });
+}
+
+ProcessTree::~ProcessTree() = default;
+
+void ProcessTree::started(QProcess& process)
+{
+    pid_ = process.processId();
+    if (!job_)
+        return;
+    const PROCESS_INFORMATION* created = job_->created;
+    if (!created || !created->hThread) {
+        job_.reset();
+        return;
+    }
+    if (!AssignProcessToJobObject(job_->handle, created->hProcess))
+        job_.reset(); // ending an empty job would end nothing: the child is ended by itself instead
+    ResumeThread(created->hThread);
 }
 
 void ProcessTree::stop(QProcess& process)
 {
     if (job_)
-        TerminateJobObject(static_cast<HANDLE>(job_), 1);
+        TerminateJobObject(job_->handle, 1);
     else
         process.kill();
     process.waitForFinished(-1);
@@ -40,5 +77,12 @@ void ProcessTree::stop(QProcess& process)
 void ProcessTree::kill()
 {
     if (job_)
-        TerminateJobObject(static_cast<HANDLE>(job_), 1);
+        TerminateJobObject(job_->handle, 1);
+    else if (pid_ > 0) {
+        // Without a job, only the child itself can be reached.
+        if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid_))) {
+            TerminateProcess(h, 1);
+            CloseHandle(h);
+        }
+    }
 }

@@ -147,10 +147,10 @@ std::pair<size_t, size_t> byte_range(std::string_view range, size_t size)
     const size_t dash = range.find('-');
     if (dash == std::string_view::npos || dash == 0)
         return {0, size};
-    const size_t first = std::stoul(std::string(range.substr(0, dash)));
+    const size_t first = static_cast<size_t>(std::stoull(std::string(range.substr(0, dash))));
     size_t end = size;
     if (dash + 1 < range.size())
-        end = std::min(size, std::stoul(std::string(range.substr(dash + 1))) + 1);
+        end = std::min<size_t>(size, std::stoull(std::string(range.substr(dash + 1))) + 1);
     return {std::min(first, size), end};
 }
 

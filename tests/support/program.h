@@ -9,18 +9,6 @@
 
 #include "support/test_support.h"
 
-// Waits until `condition` holds, up to `timeout`; says whether it did.
-template <class F> bool wait_for(F condition, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // Whether something accepts connections on 127.0.0.1:7860.
 bool port_open();
 

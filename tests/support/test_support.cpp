@@ -5,13 +5,19 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <QByteArray>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "platform/executables.h"
+#include "platform/system_folders.h"
 
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
 void RecordingSink::update_progress(double percent, const std::string& text)
 {
@@ -56,13 +62,18 @@ TempDir::~TempDir()
     fs::remove_all(path_, ec);
 }
 
-void write_script(const fs::path& path, const std::string& body)
+fs::path write_stand_in(const fs::path& path, const std::vector<std::string>& steps)
 {
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << "#!/bin/sh\n" << body;
-    }
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    fs::path program = path;
+    program += EXE_SUFFIX;
+    fs::copy_file(executable_dir() / (std::string("stand_in") + EXE_SUFFIX), program,
+                  fs::copy_options::overwrite_existing);
+    fs::path steps_file = path;
+    steps_file.replace_extension(".steps");
+    std::ofstream out(steps_file, std::ios::binary | std::ios::trunc);
+    for (const std::string& step : steps)
+        out << step << '\n';
+    return program;
 }
 
 std::string read_file(const fs::path& path)
@@ -73,51 +84,41 @@ std::string read_file(const fs::path& path)
     return s.str();
 }
 
-bool process_alive(long pid)
+void set_env(const char* name, const char* value)
 {
-    if (::kill(static_cast<pid_t>(pid), 0) != 0)
-        return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    size_t close = line.rfind(')');
-    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+    if (value)
+        qputenv(name, QByteArray(value));
+    else
+        qunsetenv(name);
 }
 
 std::vector<Answer> post_all_at_once(int port, const std::vector<std::string>& bodies)
 {
-    std::vector<int> sockets;
+    asio::io_context io;
+    const tcp::endpoint server(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
+    std::vector<std::unique_ptr<tcp::socket>> sockets;
     for (const std::string& body : bodies) {
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(s);
-            s = -1;
-        } else {
+        auto s = std::make_unique<tcp::socket>(io);
+        boost::system::error_code ec;
+        s->connect(server, ec);
+        if (!ec) {
             const std::string request = "POST /receive HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                         "\r\nContent-Type: application/json\r\nConnection: close\r\n"
                                         "Content-Length: " +
                                         std::to_string(body.size()) + "\r\n\r\n" + body;
-            if (::send(s, request.data(), request.size(), MSG_NOSIGNAL) !=
-                static_cast<ssize_t>(request.size())) {
-                ::close(s);
-                s = -1;
-            }
+            asio::write(*s, asio::buffer(request), ec);
         }
-        sockets.push_back(s);
+        if (ec)
+            s.reset();
+        sockets.push_back(std::move(s));
     }
     std::vector<Answer> answers;
-    for (int s : sockets) {
+    for (auto& s : sockets) {
         Answer answer;
-        if (s >= 0) {
+        if (s) {
             std::string reply;
-            char buffer[4096];
-            for (ssize_t n; (n = ::recv(s, buffer, sizeof buffer, 0)) > 0;)
-                reply.append(buffer, static_cast<size_t>(n));
-            ::close(s);
+            boost::system::error_code ec;
+            asio::read(*s, asio::dynamic_buffer(reply), ec); // to the end, or to an error
             if (reply.rfind("HTTP/1.1 ", 0) == 0)
                 answer.status = std::atoi(reply.c_str() + 9);
             if (size_t end = reply.find("\r\n\r\n"); end != std::string::npos)
@@ -128,27 +129,9 @@ std::vector<Answer> post_all_at_once(int port, const std::vector<std::string>& b
     return answers;
 }
 
-long status_field(long pid, const char* field)
-{
-    const std::string prefix = std::string(field) + ":";
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(prefix, 0) == 0)
-            return std::atol(line.c_str() + prefix.size());
-    return -1;
-}
-
 int free_loopback_port()
 {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = -1;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    return acceptor.local_endpoint().port();
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "download/progress_sink.h"
@@ -42,10 +44,30 @@ private:
     std::filesystem::path path_;
 };
 
-// Writes an executable /bin/sh script.
+// Waits until `condition` holds, up to `timeout`; says whether it did.
+template <class F> bool wait_for(F condition, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Puts the stand-in program (tools/stand_in.cpp, built beside the tests) at `path`, with the system's
+// ending for programs added, and its steps beside it, one a line. Returns the program's path.
+std::filesystem::path write_stand_in(const std::filesystem::path& path,
+                                     const std::vector<std::string>& steps);
+
+// Writes an executable /bin/sh script (POSIX only: for the tests of the program as a process).
 void write_script(const std::filesystem::path& path, const std::string& body);
 
 std::string read_file(const std::filesystem::path& path);
+
+// Sets or, with nullptr, removes an environment variable of this process.
+void set_env(const char* name, const char* value);
 
 // Whether a process with this id still exists (and is not a zombie).
 bool process_alive(long pid);
@@ -58,7 +80,7 @@ struct Answer {
 };
 std::vector<Answer> post_all_at_once(int port, const std::vector<std::string>& bodies);
 
-// A number from /proc/PID/status, such as "VmRSS" (KiB) or "Threads"; -1 when there is none.
+// A number from /proc/PID/status (Linux only), such as "VmRSS" (KiB) or "Threads"; -1 when there is none.
 long status_field(long pid, const char* field);
 inline long resident_kib(long pid)
 {

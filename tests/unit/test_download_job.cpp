@@ -137,7 +137,9 @@ TEST(Job, SettingsForOneDownload)
     EXPECT_EQ(s.format, "bestvideo[height<=480][vcodec^=avc1]+bestaudio[acodec^=mp4a]/best[height<=480]");
     EXPECT_EQ(s.merge_output_format, "mp4");
     EXPECT_EQ(s.ffmpeg_location, FFMPEG_PATH);
-    EXPECT_EQ(s.output_dir / s.output_template, SAVE_DIR / "%(title).215B.%(ext)s");
+    // Cut for the longer folder, the unfinished downloads' (a Windows path holds 259 characters).
+    EXPECT_EQ(s.output_dir / s.output_template,
+              SAVE_DIR / (PATH_LIMIT > NAME_LIMIT * 2 ? "%(title).215B.%(ext)s" : "%(title).155B.%(ext)s"));
     EXPECT_TRUE(s.quiet);
     EXPECT_TRUE(s.no_progress);
     EXPECT_EQ(s.recode_video, "mp4");
@@ -150,10 +152,11 @@ TEST(Job, SettingsForOneDownload)
 TEST(Job, TitlesAreCutSoThatNamesAndPathsFit)
 {
     // A name holds 255 bytes, less what the engine adds; a path its limit, less the folder's length.
-    EXPECT_EQ(output_template("/home/someone/Documents/Halvorne Downloads"), "%(title).215B.%(ext)s");
+    EXPECT_EQ(output_template("/home/someone/Documents/Halvorne Downloads"),
+              PATH_LIMIT > NAME_LIMIT * 2 ? "%(title).215B.%(ext)s" : "%(title).176B.%(ext)s");
     const std::string deep(PATH_LIMIT - 100, 'd');
     EXPECT_EQ(output_template("/" + deep), "%(title)." + std::to_string(100 - 2 - 40) + "B.%(ext)s");
-    EXPECT_EQ(output_template("/" + std::string(PATH_LIMIT, 'd')), "%(title).16B.%(ext)s");
+    EXPECT_EQ(output_template(std::string("/").append(PATH_LIMIT, 'd')), "%(title).16B.%(ext)s");
 }
 
 TEST(Job, QualityGoesInVerbatim)

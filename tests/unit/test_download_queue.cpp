@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "download/download_queue.h"
-#include "support/program.h"
 #include "support/test_support.h"
 
 using namespace std::chrono_literals;
@@ -66,7 +65,7 @@ TEST(DownloadQueue, AtMostTheCapRun)
     RecordingSink gui;
     DownloadQueue queue(3, gui, gate.runner());
     for (int i = 0; i < 10; ++i)
-        queue.add("v" + std::to_string(i), "720");
+        queue.add(std::string("v").append(std::to_string(i)), "720");
     ASSERT_TRUE(wait_for([&] { return gate.started().size() == 3; }, 5s));
     EXPECT_EQ(queue.waiting(), 7u);
     for (int i = 0; i < 10; ++i)
@@ -82,7 +81,7 @@ TEST(DownloadQueue, WaitingDownloadsStartInArrivalOrder)
     RecordingSink gui;
     DownloadQueue queue(1, gui, gate.runner());
     for (int i = 0; i < 5; ++i)
-        queue.add("v" + std::to_string(i), "720");
+        queue.add(std::string("v").append(std::to_string(i)), "720");
     for (int i = 0; i < 5; ++i)
         gate.let_one_finish();
     ASSERT_TRUE(wait_for([&] { return gui.calls().size() == 5 && queue.running() == 0; }, 5s));

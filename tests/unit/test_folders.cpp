@@ -3,10 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "core/folders.h"
+#include "core/path_text.h"
 #include "platform/system_folders.h"
 #include "support/test_support.h"
 
@@ -20,9 +18,9 @@ protected:
     {
         const char* home = std::getenv("HOME");
         saved_home_ = home ? home : "";
-        setenv("HOME", tmp_.path().c_str(), 1);
+        set_env("HOME", path_text(tmp_.path()).c_str());
     }
-    void TearDown() override { setenv("HOME", saved_home_.c_str(), 1); }
+    void TearDown() override { set_env("HOME", saved_home_.c_str()); }
 
     fs::path downloads() const { return tmp_.path() / "Documents" / "Halvorne Downloads"; }
 
@@ -87,7 +85,7 @@ TEST_F(Folders, UncreatableFolderNamesPathAndReason)
 
 TEST_F(Folders, HomeFromPasswordDatabaseWithoutHome)
 {
-    unsetenv("HOME");
+    set_env("HOME", nullptr);
     fs::path home = home_dir();
     EXPECT_FALSE(home.empty());
     EXPECT_TRUE(home.is_absolute());

@@ -5,11 +5,14 @@
 #include <thread>
 #include <vector>
 
-#include <csignal>
 #include <filesystem>
+
+#ifndef _WIN32
+#include <csignal>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +20,6 @@
 #include "server/http_server.h"
 #include "server/receive.h"
 #include "support/http_client.h"
-#include "support/program.h"
 #include "support/test_support.h"
 
 using namespace std::chrono_literals;
@@ -370,6 +372,7 @@ TEST_F(QuickServer, ConnectionsOverTheCapMakeRoomForNewOnes)
     EXPECT_GE(closed, held.size() - quick_limits().max_connections);
 }
 
+#ifndef _WIN32 // descriptor limits are POSIX's
 TEST_F(Server, RunningOutOfDescriptorsIsReportedOnceAndServingGoesOn)
 {
 #ifdef HALVORNE_SANITIZED
@@ -412,5 +415,6 @@ TEST_F(Server, RunningOutOfDescriptorsIsReportedOnceAndServingGoesOn)
               std::vector<std::string>{"Plumtide+ could not take a connection: Too many open files"});
     failures_.clear();
 }
+#endif
 
 } // namespace

@@ -9,20 +9,30 @@
 #include "download/child_process.h"
 #include "download/progress.h"
 #include "download/ytdlp_engine.h"
-#include "support/program.h"
+#include "core/path_text.h"
+#include "platform/executables.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Runs a stand-in yt-dlp script in place of the real program.
+// The steps of a stand-in yt-dlp, for failure messages.
+std::string joined(const std::vector<std::string>& steps)
+{
+    std::string out;
+    for (const std::string& s : steps)
+        out += s + " | ";
+    return out;
+}
+
+// Runs the stand-in program in place of the real yt-dlp.
 class StandIn : public ::testing::Test {
 protected:
     void SetUp() override
     {
         fs::create_directories(ffmpeg_dir());
-        write_script(ffmpeg_dir() / "ffmpeg", "exit 0\n");
+        write_stand_in(ffmpeg_dir() / "ffmpeg", {"exit 0"});
         settings_.format = "bestvideo[height<=720]";
         settings_.merge_output_format = "mp4";
         settings_.ffmpeg_location = ffmpeg_dir();
@@ -38,14 +48,14 @@ protected:
         }};
     }
 
-    fs::path ffmpeg_dir() const { return tmp_.path() / "program"; }
-    fs::path script() const { return tmp_.path() / "yt-dlp"; }
+    // Not ASCII, so that a path that went through a code page on its way shows.
+    fs::path ffmpeg_dir() const { return tmp_.path() / u8"Zoë's program"; }
 
-    // Runs the script as the engine; returns the failure text, or nothing on success.
-    std::optional<std::string> run(const std::string& body, const std::string& url = "https://v.example/1")
+    // Runs the stand-in as the engine; returns the failure text, or nothing on success.
+    std::optional<std::string> run(const std::vector<std::string>& steps,
+                                   const std::string& url = "https://v.example/1")
     {
-        write_script(script(), body);
-        YtDlpEngine engine(settings_, script());
+        YtDlpEngine engine(settings_, write_stand_in(tmp_.path() / "yt-dlp", steps));
         try {
             engine.download({url});
             engine.close();
@@ -66,7 +76,8 @@ protected:
     // An address that a shell, or an option parser, would act on.
     std::string hostile_url() const
     {
-        return "-x --exec=rm $(touch '" + (tmp_.path() / "pwned").string() + "'); `id` | &";
+        return "-x --exec=rm $(touch '" + path_text(tmp_.path() / "pwned") +
+               "'); `id` | & %COMSPEC% \"a b\" \\";
     }
 
     TempDir tmp_;
@@ -77,18 +88,16 @@ protected:
 TEST_F(StandIn, ArgumentsEachApartAndAddressAfterDoubleDash)
 {
     const fs::path args = tmp_.path() / "args";
-    ASSERT_EQ(
-        run("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args.string() + "'\n", hostile_url()),
-        std::nullopt);
+    ASSERT_EQ(run({"args " + path_text(args)}, hostile_url()), std::nullopt);
     std::vector<std::string> expected = {
         "--ignore-config",
         "--no-colors",
         "-f",
         "bestvideo[height<=720]",
         "--ffmpeg-location",
-        ffmpeg_dir().string(),
+        path_text(ffmpeg_dir()),
         "-P",
-        (tmp_.path() / "100% Downloads").string(),
+        path_text(tmp_.path() / "100% Downloads"),
         "-o",
         "%(title)s.%(ext)s",
         "--progress",
@@ -96,7 +105,7 @@ TEST_F(StandIn, ArgumentsEachApartAndAddressAfterDoubleDash)
         "--progress-template",
         "download:plumtide-progress %(progress.{status,_percent_str})j",
         "-P",
-        "temp:" + (tmp_.path() / "100% Downloads" / "Unfinished downloads").string(),
+        "temp:" + path_text(tmp_.path() / "100% Downloads" / "Unfinished downloads"),
         "--merge-output-format",
         "mp4",
         "--quiet",
@@ -116,13 +125,12 @@ TEST_F(StandIn, ArgumentsEachApartAndAddressAfterDoubleDash)
 
 TEST_F(StandIn, ProgressLinesBecomeEvents)
 {
-    ASSERT_EQ(run("echo '[info] other output is ignored'\n"
-                  "echo 'plumtide-progress {\"status\": \"downloading\", \"_percent_str\": \"  3.2%\"}'\n"
-                  // split across two writes, CRLF line end
-                  "printf 'plumtide-progress {\"status\": \"down'; sleep 0.3\n"
-                  "printf 'loading\", \"_percent_str\": \" 50.0%%\"}\\r\\n'\n"
-                  "echo 'plumtide-progress not json'\n"
-                  "echo 'plumtide-progress {\"status\": \"finished\", \"_percent_str\": \"100.0%\"}'\n"),
+    ASSERT_EQ(run({"out [info] other output is ignored",
+                   R"(out plumtide-progress {"status": "downloading", "_percent_str": "  3.2%"})",
+                   // split across two writes, CRLF line end
+                   R"(out-part plumtide-progress {"status": "down)", "sleep 300",
+                   R"(out-part loading", "_percent_str": " 50.0%"}\r\n)", "out plumtide-progress not json",
+                   R"(out plumtide-progress {"status": "finished", "_percent_str": "100.0%"})"}),
               std::nullopt);
     EXPECT_EQ(texts(), (std::vector<std::string>{"Extracting video info...", "Downloading... 3.2%",
                                                  "Downloading... 50.0%", "Download complete!"}));
@@ -130,7 +138,7 @@ TEST_F(StandIn, ProgressLinesBecomeEvents)
 
 TEST_F(StandIn, LastLineWithoutNewlineIsRead)
 {
-    ASSERT_EQ(run("printf 'plumtide-progress {\"status\": \"downloading\", \"_percent_str\": \"7%%\"}'\n"),
+    ASSERT_EQ(run({R"(out-part plumtide-progress {"status": "downloading", "_percent_str": "7%"})"}),
               std::nullopt);
     // ...and a success without "finished" still ends as one.
     EXPECT_EQ(texts(), (std::vector<std::string>{"Extracting video info...", "Downloading... 7.0%",
@@ -140,52 +148,50 @@ TEST_F(StandIn, LastLineWithoutNewlineIsRead)
 TEST_F(StandIn, FailureTexts)
 {
     struct {
-        const char* body;
+        std::vector<std::string> steps;
         const char* text;
     } cases[] = {
-        {"echo 'ERROR: [generic] first' >&2\necho 'ERROR: [generic] x: Requested format is not available' "
-         ">&2\n"
-         "echo 'some later line' >&2\nexit 1\n",
+        {{"err ERROR: [generic] first", "err ERROR: [generic] x: Requested format is not available",
+          "err some later line", "exit 1"},
          "ERROR: [generic] x: Requested format is not available"},
-        {"echo 'Traceback (most recent call last):' >&2\n"
-         "echo \"SyntaxError: Invalid filter specification 'height<=abc'\" >&2\necho >&2\nexit 1\n",
+        {{"err Traceback (most recent call last):",
+          "err SyntaxError: Invalid filter specification 'height<=abc'", "err", "exit 1"},
          "SyntaxError: Invalid filter specification 'height<=abc'"},
-        {"printf 'no newline at the end' >&2\nexit 2\n", "no newline at the end"},
-        {"exit 3\n", "yt-dlp ended with exit status 3"},
-        {"kill -9 $$\n", "yt-dlp was stopped by signal 9"},
+        {{"err-part no newline at the end", "exit 2"}, "no newline at the end"},
+        {{"exit 3"}, "yt-dlp ended with exit status 3"},
+#ifdef _WIN32
+        {{"crash"}, "yt-dlp was ended by exception 0xC0000005"},
+#else
+        {{"crash"}, "yt-dlp was stopped by signal 9"},
+#endif
         // ERROR lines on a successful exit are not a failure
-        {"echo 'ERROR: something' >&2\nexit 0\n", nullptr},
+        {{"err ERROR: something", "exit 0"}, nullptr},
     };
     for (const auto& c : cases) {
-        std::optional<std::string> failure = run(c.body);
+        std::optional<std::string> failure = run(c.steps);
         if (c.text)
-            EXPECT_EQ(failure, std::optional<std::string>(c.text)) << c.body;
+            EXPECT_EQ(failure, std::optional<std::string>(c.text)) << joined(c.steps);
         else
-            EXPECT_EQ(failure, std::nullopt) << c.body;
+            EXPECT_EQ(failure, std::nullopt) << joined(c.steps);
     }
 }
 
 TEST_F(StandIn, LotsOfOutputOnBothPipesNeverStalls)
 {
     // Far more than a pipe holds, on both pipes, before anything else happens.
-    ASSERT_EQ(
-        run("i=0; while [ $i -lt 3000 ]; do echo \"warning line $i with some padding to fill the pipe\" >&2; "
-            "echo \"[download] line $i with some padding to fill the pipe\"; i=$((i+1)); done\n"
-            "echo 'plumtide-progress {\"status\": \"finished\"}'\n"),
-        std::nullopt);
+    ASSERT_EQ(run({"spam 3000", R"(out plumtide-progress {"status": "finished"})"}), std::nullopt);
     EXPECT_EQ(texts().back(), "Download complete!");
 }
 
 TEST_F(StandIn, FailingHookStopsTheWholeTree)
 {
+    // The grandchild is started first thing, as yt-dlp.exe's own unpacked copy is.
     const fs::path pid_file = tmp_.path() / "grandchild";
     const auto started = std::chrono::steady_clock::now();
     std::optional<std::string> failure =
-        run("sleep 1000 &\necho $! > '" + pid_file.string() +
-            "'\n"
-            "echo 'plumtide-progress {\"status\": \"downloading\", \"_percent_str\": \"10%\"}'\n"
-            "echo 'plumtide-progress {\"_percent_str\": \"20%\"}'\n"
-            "sleep 1000\n");
+        run({"sleeper " + path_text(pid_file),
+             R"(out plumtide-progress {"status": "downloading", "_percent_str": "10%"})",
+             R"(out plumtide-progress {"_percent_str": "20%"})", "sleep 1000000"});
     EXPECT_EQ(failure, "the engine sent a progress report without a status");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_EQ(texts(), (std::vector<std::string>{"Extracting video info...", "Downloading... 10.0%"}));
@@ -196,9 +202,10 @@ TEST_F(StandIn, FailingHookStopsTheWholeTree)
 TEST_F(StandIn, ProgramEndKillsRunningTrees)
 {
     const fs::path pid_file = tmp_.path() / "pids";
-    write_script(script(), "sleep 1000 &\necho $! > '" + pid_file.string() + "'\nsleep 1000\n");
+    const fs::path program =
+        write_stand_in(tmp_.path() / "yt-dlp", {"sleeper " + path_text(pid_file), "sleep 1000000"});
     std::thread job([&] {
-        YtDlpEngine engine(settings_, script());
+        YtDlpEngine engine(settings_, program);
         EXPECT_THROW(engine.download({"u"}), EngineError);
     });
     while (!fs::exists(pid_file) || read_file(pid_file).empty())
@@ -216,14 +223,14 @@ TEST_F(StandIn, ControlCharactersInTheAddressFailBeforeAnythingRuns)
     for (const std::string& url :
          {std::string("https://v.example/1\0https://other.example/", 40),
           std::string("https://v.example/1\nhttps://other.example/"), std::string("\x1f")}) {
-        std::optional<std::string> failure = run("touch '" + ran.string() + "'\n", url);
+        std::optional<std::string> failure = run({"touch " + path_text(ran)}, url);
         ASSERT_TRUE(failure);
         EXPECT_NE(failure->find("control character (U+00"), std::string::npos) << *failure;
         EXPECT_FALSE(fs::exists(ran));
     }
     EXPECT_TRUE(sink_.calls().empty());
     // Characters from U+0020 on pass as they are.
-    EXPECT_FALSE(run("exit 0\n", "https://v.example/ü?a=1 2"));
+    EXPECT_FALSE(run({"exit 0"}, "https://v.example/ü?a=1 2"));
 }
 
 TEST_F(StandIn, AnInterruptedConversionIsNeverTakenForAFinishedFile)
@@ -235,26 +242,45 @@ TEST_F(StandIn, AnInterruptedConversionIsNeverTakenForAFinishedFile)
     for (const char* name : {"A.webm", "A.mp4", "B.temp.mp4", "B.f1.mp4", "B.f2.m4a", "C.mp4.part", "D.mp4"})
         std::ofstream(work / name) << "x";
     const fs::path listing = tmp_.path() / "listing";
-    ASSERT_EQ(run("ls '" + work.string() + "' > '" + listing.string() + "'\n"), std::nullopt);
+    ASSERT_EQ(run({"list " + path_text(work) + "\t" + path_text(listing)}), std::nullopt);
     EXPECT_EQ(read_file(listing), "A.webm\nB.f1.mp4\nB.f2.m4a\nB.temp.mp4\nC.mp4.part\nD.mp4\n");
     EXPECT_TRUE(fs::exists(work)); // not empty: left for the next try
 
     // Emptied by the download, the folder goes with it.
     for (const auto& e : fs::directory_iterator(work))
         fs::remove(e.path());
-    ASSERT_EQ(run("exit 0\n"), std::nullopt);
+    ASSERT_EQ(run({"exit 0"}), std::nullopt);
     EXPECT_FALSE(fs::exists(work));
 }
 
+// PATH for one test, as it was afterwards.
+class ScopedPath {
+public:
+    explicit ScopedPath(const fs::path& dir)
+    {
+        const char* path = std::getenv("PATH");
+        had_ = path != nullptr;
+        saved_ = path ? path : "";
+        set_env("PATH", path_text(dir).c_str());
+    }
+    ~ScopedPath() { set_env("PATH", had_ ? saved_.c_str() : nullptr); }
+    ScopedPath(const ScopedPath&) = delete;
+    ScopedPath& operator=(const ScopedPath&) = delete;
+
+private:
+    bool had_ = false;
+    std::string saved_;
+};
+
 TEST_F(StandIn, NoFfmpegFailsBeforeAnythingRuns)
 {
-    fs::remove(ffmpeg_dir() / "ffmpeg");
-    const char* path = std::getenv("PATH");
-    const std::string saved = path ? path : "";
-    setenv("PATH", (tmp_.path() / "empty").c_str(), 1);
+    fs::remove(ffmpeg_dir() / (std::string("ffmpeg") + EXE_SUFFIX));
     const fs::path ran = tmp_.path() / "ran";
-    std::optional<std::string> failure = run("touch '" + ran.string() + "'\n");
-    setenv("PATH", saved.c_str(), 1);
+    std::optional<std::string> failure;
+    {
+        ScopedPath path(tmp_.path() / "empty");
+        failure = run({"touch " + path_text(ran)});
+    }
     ASSERT_TRUE(failure);
     EXPECT_NE(failure->find("FFmpeg was not found"), std::string::npos) << *failure;
     EXPECT_FALSE(fs::exists(ran));
@@ -267,28 +293,32 @@ TEST(FindPrograms, BesideTheProgramFirstThenPath)
     const fs::path program = tmp.path() / "program", bin = tmp.path() / "bin";
     fs::create_directories(program);
     fs::create_directories(bin);
-    write_script(bin / "yt-dlp", "exit 0\n");
-    write_script(bin / "ffmpeg", "exit 0\n");
-    const char* path = std::getenv("PATH");
-    const std::string saved = path ? path : "";
-    setenv("PATH", bin.c_str(), 1);
+    const fs::path ytdlp_on_path = write_stand_in(bin / "yt-dlp", {"exit 0"});
+    write_stand_in(bin / "ffmpeg", {"exit 0"});
+    // Only a program itself: a script of the same name would run through a shell.
+    std::ofstream(program / "yt-dlp.cmd") << "@echo off\n";
+    std::ofstream(program / "yt-dlp.bat") << "@echo off\n";
+    ScopedPath path(bin);
 
-    EXPECT_EQ(find_ytdlp(program), bin / "yt-dlp");
+    EXPECT_EQ(find_ytdlp(program), ytdlp_on_path);
     EXPECT_EQ(find_ffmpeg(program), bin);
-    write_script(program / "yt-dlp", "exit 0\n");
-    write_script(program / "ffmpeg", "exit 0\n");
-    EXPECT_EQ(find_ytdlp(program), program / "yt-dlp");
+    const fs::path ytdlp_beside = write_stand_in(program / "yt-dlp", {"exit 0"});
+    write_stand_in(program / "ffmpeg", {"exit 0"});
+    EXPECT_EQ(find_ytdlp(program), ytdlp_beside);
     EXPECT_EQ(find_ffmpeg(program), program);
 
-    setenv("PATH", (tmp.path() / "nothing").c_str(), 1);
-    fs::remove(program / "yt-dlp");
+    const fs::path scripts_only = tmp.path() / "scripts";
+    fs::create_directories(scripts_only);
+    std::ofstream(scripts_only / "yt-dlp.cmd") << "@echo off\n";
+    std::ofstream(scripts_only / "yt-dlp.bat") << "@echo off\n";
+    ScopedPath no_program(scripts_only);
+    fs::remove(ytdlp_beside);
     try {
-        find_ytdlp(program);
-        ADD_FAILURE() << "expected a failure";
+        const fs::path found = find_ytdlp(program);
+        ADD_FAILURE() << "expected a failure, found " << path_text(found);
     } catch (const EngineError& e) {
         EXPECT_NE(std::string(e.what()).find("yt-dlp was not found"), std::string::npos);
     }
-    setenv("PATH", saved.c_str(), 1);
 }
 
 TEST(ProgressLine, OnlyMarkedJsonObjects)

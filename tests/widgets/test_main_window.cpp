@@ -4,7 +4,11 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -20,25 +24,59 @@
 
 namespace fs = std::filesystem;
 
+// The descriptor calls of both systems, under one set of names.
+namespace fd {
+#ifdef _WIN32
+inline int dup(int f)
+{
+    return ::_dup(f);
+}
+inline int dup2(int from, int to)
+{
+    return ::_dup2(from, to);
+}
+inline int close(int f)
+{
+    return ::_close(f);
+}
+inline std::FILE* open_for_writing(const fs::path& path)
+{
+    return ::_wfopen(path.c_str(), L"wb");
+}
+#else
+using ::close;
+using ::dup;
+using ::dup2;
+inline std::FILE* open_for_writing(const fs::path& path)
+{
+    return std::fopen(path.c_str(), "wb");
+}
+#endif
+} // namespace fd
+
 // Catches what the program writes to standard output while it lives.
 class StdoutCapture {
 public:
     StdoutCapture()
     {
         std::fflush(stdout);
-        path_ = fs::temp_directory_path() / ("plumtide-stdout-" + std::to_string(::getpid()));
-        saved_ = ::dup(1);
-        std::FILE* f = std::fopen(path_.c_str(), "w");
-        ::dup2(::fileno(f), 1);
+        path_ = fs::temp_directory_path() /
+                ("plumtide-stdout-" + std::to_string(QCoreApplication::applicationPid()));
+        saved_ = fd::dup(1);
+        std::FILE* f = fd::open_for_writing(path_);
+        fd::dup2(fileno(f), 1);
         std::fclose(f);
     }
     std::string finish()
     {
         std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-        std::ifstream in(path_);
-        std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        fd::dup2(saved_, 1); // closes the capture file, so that it can go
+        fd::close(saved_);
+        std::string s;
+        {
+            std::ifstream in(path_, std::ios::binary);
+            s.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
         fs::remove(path_);
         return s;
     }
@@ -87,7 +125,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        dir_ = fs::temp_directory_path() / ("plumtide-window-" + std::to_string(::getpid()));
+        dir_ = fs::temp_directory_path() /
+               ("plumtide-window-" + std::to_string(QCoreApplication::applicationPid()));
         fs::create_directories(dir_);
         ICON_PATH = dir_ / "halvorne_logo.ico"; // nothing there unless a test puts it
     }

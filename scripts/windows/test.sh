@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The test suites that exist on Windows, cross-built, each under Wine in a network namespace of its own and
+# a fresh Wine profile, headless (Qt's offscreen platform):
+#   scripts/windows/test.sh BUILD_DIR
+# What cannot exist on Windows is left out by name below; the program as a process is tried by smoke.sh.
+set -euo pipefail
+if [ "${PLUMTIDE_IN_NAMESPACE:-}" = 1 ]; then
+    # One suite, in the test folder: the program and its arguments.
+    ip link set lo up
+    wineboot -i >/dev/null 2>&1
+    status=0
+    timeout 900 wine "$@" || status=$?
+    wineserver -k 2>/dev/null || true
+    exit $status
+fi
+
+script=$(realpath "$0")
+cd "$(dirname "$0")/../.."
+build=$(realpath "$1")
+
+# Left out on Windows: HOME does not move a Windows profile (the profile's own Documents folder is tried by
+# smoke.sh), so the folder tests that move it cannot exist there.
+core_skips=Folders.*
+
+deps=$PWD/build/windows-deps
+qt=$deps/qt6-mingw
+gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
+folder=$PWD/build/windows/tests
+rm -rf "$folder" && mkdir -p "$folder/platforms" "$folder/imageformats" "$folder/lib/fonts" "$folder/logs"
+cp "$build/tests/core_tests.exe" "$build/tests/window_tests.exe" "$build/tests/stand_in.exe" "$folder/"
+cp "$qt"/bin/Qt6{Core,Gui,Widgets,Test}.dll "$folder/"
+cp "$qt/plugins/platforms/qoffscreen.dll" "$folder/platforms/"
+cp "$qt/plugins/imageformats/qico.dll" "$folder/imageformats/"
+cp "$gcc_dlls/libstdc++-6.dll" "$gcc_dlls/libgcc_s_seh-1.dll" /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll \
+    "$folder/"
+# Qt's offscreen platform on Windows reads fonts only from <prefix>/lib/fonts, and Wine drops every QT_*
+# variable: Liberation Sans (metric-compatible with Arial), and a qt.conf that makes this folder the prefix.
+cp /usr/share/fonts/truetype/liberation/LiberationSans-*.ttf "$folder/lib/fonts/"
+printf '[Paths]\nPrefix=.\n' >"$folder/qt.conf"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+passed=0 failed=0
+run_suite() { # NAME PROGRAM ARGUMENTS...
+    local name=$1 started status=0
+    shift
+    started=$(date +%s)
+    mkdir -p "$work/$name/home"
+    (cd "$folder" && HOME=$work/$name/home WINEPREFIX=$work/$name/prefix PLUMTIDE_IN_NAMESPACE=1 \
+        unshare -n "$script" "$@" >"$folder/logs/$name.txt" 2>&1) ||
+        status=$?
+    if [ $status = 0 ]; then
+        passed=$((passed + 1))
+        echo "$name under Wine: passed in $(($(date +%s) - started)) s"
+    else
+        failed=$((failed + 1))
+        echo "$name under Wine: FAILED (exit $status); its output:"
+        tail -n 60 "$folder/logs/$name.txt"
+    fi
+}
+run_suite core_tests ./core_tests.exe "--gtest_filter=-$core_skips"
+# Qt Test's report goes to a file: the window tests move standard output about while they run.
+run_suite window_tests ./window_tests.exe -platform offscreen -o logs/window_tests.report.txt,txt
+[ -f "$folder/logs/window_tests.report.txt" ] && grep '^Totals:' "$folder/logs/window_tests.report.txt"
+echo "windows suites: $passed passed, $failed failed"
+[ $failed = 0 ]

@@ -1,0 +1,181 @@
+// A stand-in for yt-dlp or FFmpeg that does what a steps file beside it says, the same on every system:
+// tests copy it to the name they need and write NAME.steps, one step a line:
+//   out TEXT / err TEXT          a line on standard output / standard error (out-part, err-part: no line end)
+//   args FILE                    each argument on a line of FILE
+//   touch FILE / list DIR<TAB>FILE  create FILE / the names in DIR, sorted, a line each, into FILE
+//   sleep MS / exit N / crash    wait / end with status N / end as a crash would
+//   spam N                       N lines on each of both pipes, interleaved
+//   sleeper FILE                 start a process that sleeps for good, and write its id to FILE
+// In TEXT, \r, \n and \\ stand for CR, LF and a backslash.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <shellapi.h>
+#else
+#include <csignal>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path own_path()
+{
+#ifdef _WIN32
+    std::wstring buffer(32768, L'\0');
+    buffer.resize(GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size())));
+    return fs::path(buffer);
+#else
+    return fs::read_symlink("/proc/self/exe");
+#endif
+}
+
+fs::path utf8_path(const std::string& text)
+{
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8_text(const fs::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The arguments as UTF-8, as the engine sent them (Windows's narrow argv is in the ANSI code page).
+std::vector<std::string> arguments(int argc, char** argv)
+{
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    int n = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    std::vector<std::string> out;
+    for (int i = 1; i < n; ++i)
+        out.push_back(utf8_text(fs::path(wide[i])));
+    LocalFree(wide);
+    return out;
+#else
+    return std::vector<std::string>(argv + 1, argv + argc);
+#endif
+}
+
+std::string unescape(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            const char c = text[++i];
+            out += c == 'r' ? '\r' : c == 'n' ? '\n' : c;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+[[noreturn]] void sleep_for_good()
+{
+    std::this_thread::sleep_for(std::chrono::hours(1));
+    std::exit(0);
+}
+
+long start_sleeper()
+{
+#ifdef _WIN32
+    const fs::path self = own_path();
+    std::wstring command = L"\"" + self.wstring() + L"\" --sleep";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return -1;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<long>(pi.dwProcessId);
+#else
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        sleep_for_good();
+    return pid;
+#endif
+}
+
+[[noreturn]] void crash()
+{
+#ifdef _WIN32
+    TerminateProcess(GetCurrentProcess(), 0xC0000005); // as an access violation ends a program
+#else
+    std::signal(SIGKILL, SIG_DFL);
+    ::raise(SIGKILL);
+#endif
+    std::abort();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> args = arguments(argc, argv);
+    if (args.size() == 1 && args[0] == "--sleep")
+        sleep_for_good();
+    fs::path steps = own_path();
+    steps.replace_extension(".steps");
+    std::ifstream in(steps, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        const size_t space = line.find(' ');
+        const std::string step = line.substr(0, space);
+        const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+        if (step == "out" || step == "out-part" || step == "err" || step == "err-part") {
+            std::FILE* stream = step[0] == 'o' ? stdout : stderr;
+            const std::string text = unescape(rest) + (step.size() == 3 ? "\n" : "");
+            std::fwrite(text.data(), 1, text.size(), stream);
+            std::fflush(stream);
+        } else if (step == "args") {
+            std::ofstream out(utf8_path(rest), std::ios::binary);
+            for (const std::string& a : args)
+                out << a << '\n';
+        } else if (step == "touch") {
+            std::ofstream(utf8_path(rest), std::ios::binary);
+        } else if (step == "list") {
+            const size_t gap = rest.find('\t');
+            std::vector<std::string> names;
+            for (const auto& e : fs::directory_iterator(utf8_path(rest.substr(0, gap))))
+                names.push_back(utf8_text(e.path().filename()));
+            std::sort(names.begin(), names.end());
+            std::ofstream out(utf8_path(rest.substr(gap + 1)), std::ios::binary);
+            for (const std::string& name : names)
+                out << name << '\n';
+        } else if (step == "sleep") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(rest.c_str())));
+        } else if (step == "exit") {
+            return std::atoi(rest.c_str());
+        } else if (step == "crash") {
+            crash();
+        } else if (step == "spam") {
+            for (long i = 0, n = std::atol(rest.c_str()); i < n; ++i) {
+                std::fprintf(stderr, "warning line %ld with some padding to fill the pipe\n", i);
+                std::fprintf(stdout, "[download] line %ld with some padding to fill the pipe\n", i);
+            }
+            std::fflush(stdout);
+        } else if (step == "sleeper") {
+            const long pid = start_sleeper();
+            std::ofstream(utf8_path(rest), std::ios::binary) << pid;
+        } else {
+            std::fprintf(stderr, "stand-in: unknown step: %s\n", line.c_str());
+            return 125;
+        }
+    }
+    return 0;
+}
