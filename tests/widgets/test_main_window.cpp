@@ -39,6 +39,10 @@ inline int close(int f)
 {
     return ::_close(f);
 }
+inline int number(std::FILE* f)
+{
+    return ::_fileno(f);
+}
 inline std::FILE* open_for_writing(const fs::path& path)
 {
     return ::_wfopen(path.c_str(), L"wb");
@@ -47,6 +51,10 @@ inline std::FILE* open_for_writing(const fs::path& path)
 using ::close;
 using ::dup;
 using ::dup2;
+inline int number(std::FILE* f)
+{
+    return ::fileno(f);
+}
 inline std::FILE* open_for_writing(const fs::path& path)
 {
     return std::fopen(path.c_str(), "wb");
@@ -64,7 +72,7 @@ public:
                 ("plumtide-stdout-" + std::to_string(QCoreApplication::applicationPid()));
         saved_ = fd::dup(1);
         std::FILE* f = fd::open_for_writing(path_);
-        fd::dup2(fileno(f), 1);
+        fd::dup2(fd::number(f), 1);
         std::fclose(f);
     }
     std::string finish()
