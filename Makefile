@@ -1,5 +1,6 @@
 # Thin wrapper over the CMake presets.
-.PHONY: all deps build run test test-dev fuzz bench release screenshot extension windows test-windows format clean
+.PHONY: all deps build run test test-dev test-package fuzz bench release package screenshot extension windows \
+	test-windows format clean
 
 # Seconds each fuzz target runs.
 FUZZ_SECONDS ?= 60
@@ -18,6 +19,7 @@ run: build
 
 test: deps
 	cmake --workflow --preset asan
+	$(MAKE) test-package
 ifdef CI
 	$(MAKE) fuzz
 endif
@@ -39,6 +41,16 @@ release: deps
 	cmake --preset release
 	cmake --build --preset release
 
+# build/package/plumtide-downloader_VERSION-1_amd64.deb
+package: deps
+	rm -rf build/package
+	cmake --workflow --preset package
+
+# The staged install against the README's list, then the .deb installed into a fresh Debian 12 root.
+test-package: package
+	scripts/package/check-install.sh build/release
+	scripts/package/test-deb.sh build/package/plumtide-downloader_*.deb
+
 # The Windows program, cross-built with MinGW-w64; QT_MINGW_ARCHIVE may name a prebuilt Qt for MinGW.
 windows:
 	scripts/windows/deps.sh
@@ -57,6 +69,7 @@ extension: deps
 
 screenshot: build
 	scripts/screenshot.sh build/dev/src/plumtide-downloader docs
+	scripts/package/screenshot.sh build/dev docs/menu-entry.png
 	PROGRAM_EXE=build/dev/src/plumtide-downloader node extension/tools/screenshot.mjs docs/popup.png
 
 format:

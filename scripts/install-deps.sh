@@ -15,6 +15,9 @@ packages=(
     yt-dlp ffmpeg fonts-liberation
     # the browser extension: its tests drive these browsers; zip packs it
     chromium firefox-esr zip
+    # the .deb: made with CPack (dpkg-shlibdeps, file), checked by lintian and the desktop's validators, and
+    # tried in a fresh Debian root; rofi shows its menu entry for the screenshot
+    dpkg-dev file lintian desktop-file-utils appstream debootstrap iproute2 rofi
 )
 
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then

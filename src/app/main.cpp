@@ -92,6 +92,7 @@ int main(int argc, char** argv)
     QApplication qt(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Plumtide+"));
     QApplication::setOrganizationName(QStringLiteral("Halvorne"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.halvorne.PlumtideDownloader")); // its menu entry
     gui = new HalvorneApp;
     close_on_termination_request(gui);
     quit_when_closed(gui);

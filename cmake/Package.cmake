@@ -1,0 +1,49 @@
+# What a Linux desktop needs of the program (menu entry, icons, metadata, manual page), and the .deb.
+include(GNUInstallDirs)
+
+set(APP_ID com.halvorne.PlumtideDownloader)
+set(HALVORNE_PACKAGE_MAINTAINER "Halvorne <support@halvorne.com>" CACHE STRING "The .deb's maintainer")
+
+install(FILES packaging/${APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+foreach(size 16 32 48 64 128 256)
+    install(FILES assets/icons/hicolor/${size}x${size}/apps/${APP_ID}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+configure_file(packaging/${APP_ID}.metainfo.xml.in ${APP_ID}.metainfo.xml @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# Debian keeps manual pages and changelogs compressed, without a time stamp.
+find_program(GZIP gzip REQUIRED)
+configure_file(packaging/changelog.in changelog @ONLY)
+add_custom_command(
+    OUTPUT plumtide-downloader.1.gz changelog.Debian.gz
+    COMMAND ${GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/plumtide-downloader.1 > plumtide-downloader.1.gz
+    COMMAND ${GZIP} -9nc ${CMAKE_CURRENT_BINARY_DIR}/changelog > changelog.Debian.gz
+    DEPENDS packaging/plumtide-downloader.1 ${CMAKE_CURRENT_BINARY_DIR}/changelog
+    VERBATIM)
+add_custom_target(compressed_docs ALL DEPENDS plumtide-downloader.1.gz changelog.Debian.gz)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/plumtide-downloader.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/plumtide-downloader)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME plumtide-downloader)
+set(CPACK_PACKAGE_VENDOR Halvorne)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${HALVORNE_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1) # the package's own revision of this version
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Plumtide+ Downloader runs in a small window and listens on this computer
+only (127.0.0.1, port 7860). When a program or its browser extension sends it
+the address of a video page, it saves the video as an MP4 file in
+Documents/Halvorne Downloads, with yt-dlp and FFmpeg.")
+# The libraries as dpkg-shlibdeps finds them in the program, and the tools it runs.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "yt-dlp, ffmpeg")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

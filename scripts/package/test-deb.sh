@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The .deb as a user gets it: installed with apt into a fresh Debian 12 root (debootstrap --variant=minbase,
+# its dependencies from the configured mirror), the installed program started there with a temporary HOME
+# and answering on 127.0.0.1:7860 inside a network namespace of its own, its menu entry and icons where the
+# desktop looks for them, and lintian on the package.
+#   scripts/package/test-deb.sh DEB
+# The debootstrap base and the downloaded packages are kept in ~/.cache/plumtide-downloader-tests.
+set -euo pipefail
+deb=$(realpath "$1")
+[ "$(id -u)" -eq 0 ] || exec sudo --preserve-env=CI "$0" "$deb"
+here=$(realpath "$(dirname "$0")")
+app_id=com.halvorne.PlumtideDownloader
+
+fail() {
+    echo "The installed package: $*" >&2
+    echo "package: 0 passed, 1 failed"
+    exit 1
+}
+
+if [ "${PLUMTIDE_IN_NAMESPACE:-}" = 1 ]; then
+    # In a network and mount namespace of their own: the installed program, as a user would start it.
+    root=$2
+    ip link set lo up
+    mount -t proc proc "$root/proc"
+    mount --bind /dev "$root/dev"
+    mkdir -p "$root/tmp/home"
+    chroot "$root" env -i HOME=/tmp/home PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen \
+        /usr/bin/plumtide-downloader >"$root/tmp/program.out" 2>&1 &
+    program=$!
+    trap 'kill $program 2>/dev/null || true' EXIT
+    for _ in $(seq 1 100); do
+        curl -s -o /dev/null http://127.0.0.1:7860/ && break
+        kill -0 $program 2>/dev/null || fail "the program ended at once: $(cat "$root/tmp/program.out")"
+        sleep 0.1
+    done
+    status=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' -d '{}' \
+        http://127.0.0.1:7860/receive)
+    [ "$status" = 400 ] || fail "{} got $status, not 400"
+    status=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' \
+        -d '{"url": "https://video.example/watch?v=1", "quality": "720"}' http://127.0.0.1:7860/receive)
+    [ "$status" = 200 ] || fail "a download request got $status, not 200"
+    [ -d "$root/tmp/home/Documents/Halvorne Downloads" ] || fail "no Documents/Halvorne Downloads in HOME"
+    ! grep -q "Icon load failed" "$root/tmp/program.out" || fail "$(cat "$root/tmp/program.out")"
+    exit 0
+fi
+
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/plumtide-downloader-tests
+base=$cache/bookworm-minbase.tar
+mkdir -p "$cache/archives/partial"
+work=$(mktemp -d)
+cleanup() {
+    umount -R "$work/root/var/cache/apt/archives" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+root=$work/root
+if [ ! -f "$base" ]; then
+    mirror=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+    [ -n "$mirror" ] || mirror=$(awk '/^deb /{print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
+    debootstrap --variant=minbase bookworm "$root" "${mirror:-http://deb.debian.org/debian}" >"$work/debootstrap.log" 2>&1 ||
+        { tail -20 "$work/debootstrap.log"; fail "debootstrap failed"; }
+    tar -C "$root" -cf "$base.partial" . && mv "$base.partial" "$base"
+    rm -rf "$root"
+fi
+mkdir -p "$root" && tar -C "$root" -xf "$base"
+
+# apt in the root, with the machine's name service and a shared cache of the packages it fetches.
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+cp "$deb" "$root/tmp/"
+mount --bind "$cache/archives" "$root/var/cache/apt/archives"
+started=$(date +%s)
+if ! unshare -m sh -c "mount -t proc proc '$root/proc' && chroot '$root' sh -c \
+    'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /tmp/$(basename "$deb")'" \
+    >"$work/apt.log" 2>&1; then
+    tail -20 "$work/apt.log"
+    fail "apt could not install it"
+fi
+umount "$root/var/cache/apt/archives"
+echo "installed with its dependencies in $(($(date +%s) - started)) s"
+
+# The menu entry and its icons, where the desktop looks for them.
+desktop=$root/usr/share/applications/$app_id.desktop
+[ -f "$desktop" ] || fail "no $app_id.desktop in /usr/share/applications"
+desktop-file-validate "$desktop" || fail "desktop-file-validate found faults"
+icon=$(sed -n 's/^Icon=//p' "$desktop")
+for size in 16 32 48 64 128 256; do
+    [ -f "$root/usr/share/icons/hicolor/${size}x${size}/apps/$icon.png" ] || fail "no ${size}x$size icon $icon.png"
+done
+exec_line=$(sed -n 's/^Exec=//p' "$desktop")
+[ -x "$root/usr/bin/$exec_line" ] || fail "Exec=$exec_line is not on the installed PATH"
+appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml" >/dev/null ||
+    fail "appstreamcli found faults in the metainfo"
+
+PLUMTIDE_IN_NAMESPACE=1 unshare -n -m "$0" "$deb" "$root" || exit 1
+
+# lintian: no errors (the one warning left is for packages uploaded to Debian).
+lintian --fail-on error "$deb" 2>&1 | grep -v "running with root privileges" || true
+lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+
+echo "The installed package in a fresh Debian 12: 400 for {}, 200 for a download, menu entry and icons in place"
+echo "package: 1 passed, 0 failed"
