@@ -44,7 +44,7 @@ if [ "${PLUMTIDE_IN_NAMESPACE:-}" = 1 ]; then
     exit 0
 fi
 
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/plumtide-downloader-tests
+cache=${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/plumtide-downloader-tests
 base=$cache/bookworm-minbase.tar
 mkdir -p "$cache/archives/partial"
 work=$(mktemp -d)
