@@ -69,7 +69,6 @@ extension: deps
 
 screenshot: build
 	scripts/screenshot.sh build/dev/src/plumtide-downloader docs
-	scripts/package/screenshot.sh build/dev docs/menu-entry.png
 	PROGRAM_EXE=build/dev/src/plumtide-downloader node extension/tools/screenshot.mjs docs/popup.png
 
 format:
