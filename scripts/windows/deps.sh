@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prepares what the Windows cross build needs, in build/windows-deps:
 #   qt6-mingw/  Qt 6.4.2 for MinGW-w64: unpacked from QT_MINGW_ARCHIVE when that names a prebuilt tree (its
-#               checksum checked), else built from Debian's own qt6-base source (about 12 minutes on 15 cores)
+#               checksum checked), else built from Debian's own qt6-base source (about 4 minutes on 15 cores)
 #   prefix/     the header-only libraries (nlohmann/json, Boost) and GoogleTest as a Windows prefix
 #   tools/      yt-dlp.exe, ffmpeg.exe and ffprobe.exe from the npm registry, by exact version and checksum
 set -euo pipefail
