@@ -2,7 +2,8 @@
 # The test suites that exist on Windows, cross-built, each under Wine in a network namespace of its own and
 # a fresh Wine profile, headless (Qt's offscreen platform):
 #   scripts/windows/test.sh BUILD_DIR
-# What cannot exist on Windows is left out by name below; the program as a process is tried by smoke.sh.
+# The core, window and engine suites (the engine's with the yt-dlp.exe and FFmpeg that ship); what cannot
+# exist on Windows is left out by name below; the program as a process is tried by smoke.sh.
 set -euo pipefail
 if [ "${PLUMTIDE_IN_NAMESPACE:-}" = 1 ]; then
     # One suite, in the test folder: the program and its arguments.
@@ -27,7 +28,10 @@ qt=$deps/qt6-mingw
 gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
 folder=$PWD/build/windows/tests
 rm -rf "$folder" && mkdir -p "$folder/platforms" "$folder/imageformats" "$folder/lib/fonts" "$folder/logs"
-cp "$build/tests/core_tests.exe" "$build/tests/window_tests.exe" "$build/tests/stand_in.exe" "$folder/"
+cp "$build"/tests/{core_tests,window_tests,engine_tests,stand_in}.exe "$folder/"
+# The Windows yt-dlp and FFmpeg that ship with the program, for the engine tests' PATH.
+mkdir -p "$folder/tools"
+cp "$deps"/tools/{yt-dlp,ffmpeg,ffprobe}.exe "$folder/tools/"
 cp "$qt"/bin/Qt6{Core,Gui,Widgets,Test}.dll "$folder/"
 cp "$qt/plugins/platforms/qoffscreen.dll" "$folder/platforms/"
 cp "$qt/plugins/imageformats/qico.dll" "$folder/imageformats/"
@@ -48,6 +52,7 @@ run_suite() { # NAME PROGRAM ARGUMENTS...
     started=$(date +%s)
     mkdir -p "$work/$name/home"
     (cd "$folder" && HOME=$work/$name/home WINEPREFIX=$work/$name/prefix PLUMTIDE_IN_NAMESPACE=1 \
+        WINEPATH=${WINEPATH:-} \
         unshare -n "$script" "$@" >"$folder/logs/$name.txt" 2>&1) ||
         status=$?
     if [ $status = 0 ]; then
@@ -60,6 +65,7 @@ run_suite() { # NAME PROGRAM ARGUMENTS...
     fi
 }
 run_suite core_tests ./core_tests.exe "--gtest_filter=-$core_skips"
+WINEPATH='Z:'$(echo "$folder/tools" | tr / '\\') run_suite engine_tests ./engine_tests.exe
 # Qt Test's report goes to a file: the window tests move standard output about while they run.
 run_suite window_tests ./window_tests.exe -platform offscreen -o logs/window_tests.report.txt,txt
 [ -f "$folder/logs/window_tests.report.txt" ] && grep '^Totals:' "$folder/logs/window_tests.report.txt"

@@ -49,6 +49,18 @@ bool starts_with(std::string_view s, std::string_view prefix)
     return s.substr(0, prefix.size()) == prefix;
 }
 
+// The Windows yt-dlp.exe is a packed Python program whose launcher ends a crash with a line of its own,
+// "[PID] Failed to execute script '__main__' due to unhandled exception!", after the line that says why.
+bool is_launcher_report(std::string_view line)
+{
+    if (!starts_with(line, "["))
+        return false;
+    size_t i = 1;
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9')
+        ++i;
+    return i > 1 && starts_with(line.substr(i), "] Failed to execute script ");
+}
+
 } // namespace
 
 fs::path find_ytdlp(const fs::path& base_dir)
@@ -251,7 +263,8 @@ void YtDlpEngine::download_one(const std::string& url)
     auto on_err_line = [&](std::string_view line) {
         if (starts_with(line, "ERROR: "))
             last_error_line = line;
-        last_stderr_line = line;
+        if (!is_launcher_report(line))
+            last_stderr_line = line;
     };
     auto on_out = [&](std::string_view data) {
         out_lines.feed(data, on_out_line);

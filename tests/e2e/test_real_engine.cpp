@@ -8,7 +8,9 @@
 #include <QStandardPaths>
 
 #include "core/folders.h"
+#include "core/path_text.h"
 #include "download/download_job.h"
+#include "platform/system_folders.h"
 #include "support/media.h"
 #include "support/test_support.h"
 
@@ -59,7 +61,7 @@ TEST_P(RealEngine, DownloadsAnMp4OrShowsWhy)
 
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(SAVE_DIR))
-        files.push_back(entry.path().filename().string());
+        files.push_back(path_text(entry.path().filename()));
     EXPECT_EQ(files, std::vector<std::string>{c.file});
     Probe p = probe(SAVE_DIR / c.file);
     EXPECT_EQ(p.codecs, (std::vector<std::string>{"h264", "aac"}));
@@ -108,10 +110,13 @@ TEST(LongTitles, SaveUnderANameThatFitsCutAtACharacter)
         for (const auto& entry : fs::directory_iterator(SAVE_DIR))
             files.push_back(entry.path());
         ASSERT_EQ(files.size(), 1u);
-        const std::string stem = files[0].stem().string();
+        const std::string stem = path_text(files[0].stem());
         EXPECT_EQ(files[0].extension(), ".mp4");
-        EXPECT_LE(files[0].filename().string().size(), 255u);
-        EXPECT_GE(stem.size(), 200u);
+        EXPECT_LE(path_text(files[0].filename()).size(), NAME_LIMIT);
+        EXPECT_LE(files[0].native().size(), PATH_LIMIT);
+        // As long as the name may be, unless the folder leaves less room (a Windows path holds 259
+        // characters).
+        EXPECT_GE(stem.size(), PATH_LIMIT > 1000 ? 200u : 60u);
         EXPECT_EQ(title.rfind(stem, 0), 0u) << stem; // the title's beginning, whole characters only
         if (title == cjk) {
             EXPECT_EQ(stem.size() % 3, 0u);

@@ -17,7 +17,9 @@
 #include <QStandardPaths>
 
 #include "core/folders.h"
+#include "core/path_text.h"
 #include "download/child_process.h"
+#include "platform/executables.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -91,9 +93,9 @@ void make_fixtures(const fs::path& dir)
     for (const fs::path& d : {dash, hls, webm})
         fs::create_directories(d);
 
-    ffmpeg(join({pattern("1280x720"), h264, {"-an", (dash / "v720.mp4").string()}}));
-    ffmpeg(join({pattern("640x360"), h264, {"-an", (dash / "v360.mp4").string()}}));
-    ffmpeg(join({tone, {"-vn", "-c:a", "aac", "-b:a", "64k", (dash / "a.m4a").string()}}));
+    ffmpeg(join({pattern("1280x720"), h264, {"-an", path_text(dash / "v720.mp4")}}));
+    ffmpeg(join({pattern("640x360"), h264, {"-an", path_text(dash / "v360.mp4")}}));
+    ffmpeg(join({tone, {"-vn", "-c:a", "aac", "-b:a", "64k", path_text(dash / "a.m4a")}}));
     write(dash / "clip.mpd", mpd(R"(    <AdaptationSet contentType="video" mimeType="video/mp4">
       <Representation id="v720" codecs="avc1.64001f" bandwidth="800000" width="1280" height="720"><BaseURL>v720.mp4</BaseURL></Representation>
       <Representation id="v360" codecs="avc1.64001e" bandwidth="300000" width="640" height="360"><BaseURL>v360.mp4</BaseURL></Representation>
@@ -107,12 +109,12 @@ void make_fixtures(const fs::path& dir)
                  tone,
                  h264,
                  {"-c:a", "aac", "-b:a", "64k", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
-                  "-master_pl_name", "master.m3u8", "-hls_segment_filename", (hls / "seg%d.ts").string(),
-                  (hls / "media.m3u8").string()}}));
+                  "-master_pl_name", "master.m3u8", "-hls_segment_filename", path_text(hls / "seg%d.ts"),
+                  path_text(hls / "media.m3u8")}}));
 
     ffmpeg(join({pattern("640x360"),
                  tone,
-                 {"-c:v", "libvpx", "-b:v", "300k", "-c:a", "libvorbis", (webm / "clip.webm").string()}}));
+                 {"-c:v", "libvpx", "-b:v", "300k", "-c:a", "libvorbis", path_text(webm / "clip.webm")}}));
     write(webm / "muxed.mpd", mpd(R"(    <AdaptationSet mimeType="video/webm">
       <Representation id="muxed" codecs="vp8,vorbis" bandwidth="400000" width="640" height="360"><BaseURL>clip.webm</BaseURL></Representation>
     </AdaptationSet>
@@ -315,8 +317,14 @@ const FixtureServer& fixtures()
 
 void link_ffmpeg(const fs::path& dir)
 {
-    for (const char* tool : {"ffmpeg", "ffprobe"})
-        fs::create_symlink(QStandardPaths::findExecutable(tool).toStdString(), dir / tool);
+    for (const char* tool : {"ffmpeg", "ffprobe"}) {
+        const fs::path found = QStandardPaths::findExecutable(tool).toStdWString();
+        const fs::path beside = dir / (std::string(tool) + EXE_SUFFIX);
+        std::error_code ec;
+        fs::create_symlink(found, beside, ec);
+        if (ec) // Windows lets few users make links
+            fs::copy_file(found, beside);
+    }
 }
 
 void use_folders(const fs::path& program, const fs::path& home)
@@ -331,10 +339,12 @@ void use_folders(const fs::path& program, const fs::path& home)
 Probe probe(const fs::path& file)
 {
     Ran ran = run_program("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,height", "-of",
-                                      "csv=p=0", file.string()});
+                                      "csv=p=0", path_text(file)});
     Probe p;
     std::istringstream lines(ran.out);
     for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') // the Windows ffprobe's line ends
+            line.pop_back();
         std::string codec = line.substr(0, line.find(','));
         if (codec.empty())
             continue;

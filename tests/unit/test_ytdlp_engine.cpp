@@ -157,6 +157,11 @@ TEST_F(StandIn, FailureTexts)
         {{"err Traceback (most recent call last):",
           "err SyntaxError: Invalid filter specification 'height<=abc'", "err", "exit 1"},
          "SyntaxError: Invalid filter specification 'height<=abc'"},
+        // the Windows yt-dlp.exe's launcher has the last word after a crash
+        {{"err Traceback (most recent call last):",
+          "err SyntaxError: Invalid filter specification 'height<=abc'",
+          "err [832] Failed to execute script '__main__' due to unhandled exception!", "exit 1"},
+         "SyntaxError: Invalid filter specification 'height<=abc'"},
         {{"err-part no newline at the end", "exit 2"}, "no newline at the end"},
         {{"exit 3"}, "yt-dlp ended with exit status 3"},
 #ifdef _WIN32
