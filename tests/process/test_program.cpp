@@ -71,6 +71,16 @@ size_t windows_titled(const std::string& title)
     return static_cast<size_t>(std::count(titles.begin(), titles.end(), title));
 }
 
+// The value of a key in the program's desktop entry (its menu entry).
+std::string desktop_entry(const std::string& key)
+{
+    std::istringstream lines(read_file(DESKTOP_ENTRY));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(key + "=", 0) == 0)
+            return line.substr(key.size() + 1);
+    return {};
+}
+
 // Closes every window with this title once at least one is shown.
 void close_windows(const std::string& title)
 {
@@ -120,6 +130,8 @@ TEST_F(ProgramRun, ListensOnLoopbackOnlyAndClosingTheWindowEndsIt)
     EXPECT_TRUE(fs::is_directory(downloads()));
     EXPECT_EQ(listeners(), std::vector<std::string>{"0100007F"});
     ASSERT_TRUE(wait_for([] { return windows_titled("Plumtide+") == 1; }, 10s));
+    // The desktop takes the window for its menu entry's by this class.
+    EXPECT_EQ(run_program(X_WINDOW_TOOL, {"class", "Plumtide+"}).out, desktop_entry("StartupWMClass") + "\n");
 
     close_windows("Plumtide+");
     EXPECT_EQ(program.wait_exit(10s), 0);

@@ -1,6 +1,7 @@
 // Lists and closes top-level X windows by title, as a user at the desktop would:
 //   x_window list            titles of the mapped windows, one a line
 //   x_window close TITLE     asks every window with that title to close (WM_DELETE_WINDOW)
+//   x_window class TITLE     the class of every window with that title (WM_CLASS), one a line
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -70,6 +71,13 @@ int main(int argc, char** argv)
         std::string title = title_of(d, w);
         if (std::strcmp(argv[1], "list") == 0) {
             std::printf("%s\n", title.c_str());
+        } else if (std::strcmp(argv[1], "class") == 0 && argc > 2 && title == argv[2]) {
+            XClassHint hint{};
+            if (XGetClassHint(d, w, &hint)) {
+                std::printf("%s\n", hint.res_class ? hint.res_class : "");
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
         } else if (std::strcmp(argv[1], "close") == 0 && argc > 2 && title == argv[2]) {
             XEvent e{};
             e.xclient.type = ClientMessage;
