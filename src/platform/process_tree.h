@@ -24,7 +24,7 @@ public:
     void kill();
 
 private:
-    struct Job; // Windows: the Job object and the start-up attributes that put the child in it
+    struct Job; // Windows: the Job object, and where QProcess keeps the suspended child's handles
 
     long long pid_ = 0; // POSIX: the group's id, once started
     std::unique_ptr<Job> job_;

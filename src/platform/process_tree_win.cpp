@@ -56,7 +56,7 @@ void ProcessTree::started(QProcess& process)
     if (!job_)
         return;
     const PROCESS_INFORMATION* created = job_->created;
-    if (!created || !created->hThread) {
+    if (!created || !created->hThread) { // the start-up flags were never asked for: nothing is suspended
         job_.reset();
         return;
     }
