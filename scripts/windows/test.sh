@@ -2,7 +2,7 @@
 # The test suites that exist on Windows, cross-built, each under Wine in a network namespace of its own and
 # a fresh Wine profile, headless (Qt's offscreen platform):
 #   scripts/windows/test.sh BUILD_DIR
-# The core, window and engine suites (the engine's with the yt-dlp.exe and FFmpeg that ship); what cannot
+# The core, window, engine and fault suites (the last two with the yt-dlp.exe and FFmpeg that ship); what cannot
 # exist on Windows is left out by name below; the program as a process is tried by smoke.sh.
 set -euo pipefail
 if [ "${PLUMTIDE_IN_NAMESPACE:-}" = 1 ]; then
@@ -22,13 +22,15 @@ build=$(realpath "$1")
 # Left out on Windows: HOME does not move a Windows profile (the profile's own Documents folder is tried by
 # smoke.sh), so the folder tests that move it cannot exist there.
 core_skips=Folders.*
+# ...nor is there a small file system to mount for a full disk.
+fault_skips=Faults.FullFileSystem
 
 deps=$PWD/build/windows-deps
 qt=$deps/qt6-mingw
 gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
 folder=$PWD/build/windows/tests
 rm -rf "$folder" && mkdir -p "$folder/platforms" "$folder/imageformats" "$folder/lib/fonts" "$folder/logs"
-cp "$build"/tests/{core_tests,window_tests,engine_tests,stand_in}.exe "$folder/"
+cp "$build"/tests/{core_tests,window_tests,engine_tests,fault_tests,stand_in}.exe "$folder/"
 # The Windows yt-dlp and FFmpeg that ship with the program, for the engine tests' PATH.
 mkdir -p "$folder/tools"
 cp "$deps"/tools/{yt-dlp,ffmpeg,ffprobe}.exe "$folder/tools/"
@@ -65,7 +67,9 @@ run_suite() { # NAME PROGRAM ARGUMENTS...
     fi
 }
 run_suite core_tests ./core_tests.exe "--gtest_filter=-$core_skips"
-WINEPATH='Z:'$(echo "$folder/tools" | tr / '\\') run_suite engine_tests ./engine_tests.exe
+tools='Z:'$(echo "$folder/tools" | tr / '\\')
+WINEPATH=$tools run_suite engine_tests ./engine_tests.exe
+WINEPATH=$tools run_suite fault_tests ./fault_tests.exe "--gtest_filter=-$fault_skips"
 # Qt Test's report goes to a file: the window tests move standard output about while they run.
 run_suite window_tests ./window_tests.exe -platform offscreen -o logs/window_tests.report.txt,txt
 [ -f "$folder/logs/window_tests.report.txt" ] && grep '^Totals:' "$folder/logs/window_tests.report.txt"

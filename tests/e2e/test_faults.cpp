@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -10,31 +9,16 @@
 #include <QStandardPaths>
 
 #include "core/folders.h"
+#include "core/path_text.h"
 #include "download/download_job.h"
+#include "platform/executables.h"
 #include "support/media.h"
-#include "support/program.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Processes whose command line holds `needle`.
-std::vector<long> processes_with(const std::string& needle)
-{
-    std::vector<long> pids;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string cmdline = read_file(entry.path() / "cmdline");
-        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        if (cmdline.find(needle) != std::string::npos && process_alive(std::stol(name)))
-            pids.push_back(std::stol(name));
-    }
-    return pids;
-}
 
 class Faults : public ::testing::Test {
 protected:
@@ -46,7 +30,7 @@ protected:
         std::vector<std::string> names;
         if (fs::exists(SAVE_DIR))
             for (const auto& e : fs::directory_iterator(SAVE_DIR))
-                names.push_back(e.path().filename().string());
+                names.push_back(path_text(e.path().filename()));
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -65,22 +49,26 @@ TEST_F(Faults, EngineKilledMidDownload)
             return !calls.empty() && calls.back().text.rfind("Downloading... ", 0) == 0;
         },
         30s));
-    for (long pid : processes_with(url))
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    for (long pid : engine_processes(url))
+        kill_process(pid);
     job.join();
 
     const auto calls = gui_.calls();
     ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls.back(),
-              (RecordingSink::Call{"error", 0, "Download failed: yt-dlp was stopped by signal 9"}));
+#ifdef _WIN32
+    const char* shown = "Download failed: yt-dlp ended with exit status 1"; // as the task manager ends it
+#else
+    const char* shown = "Download failed: yt-dlp was stopped by signal 9";
+#endif
+    EXPECT_EQ(calls.back(), (RecordingSink::Call{"error", 0, shown}));
     // The window keeps the last progress: nothing came between it and the dialog.
     EXPECT_EQ(calls[calls.size() - 2].text.rfind("Downloading... ", 0), 0u);
-    EXPECT_TRUE(wait_for([&] { return processes_with(url).empty(); }, 5s));
+    EXPECT_TRUE(wait_for([&] { return engine_processes(url).empty(); }, 5s));
     // The partial file stays, apart from finished files.
     ASSERT_EQ(saved_files(), std::vector<std::string>{UNFINISHED_FOLDER});
     std::vector<std::string> parts;
     for (const auto& e : fs::directory_iterator(SAVE_DIR / UNFINISHED_FOLDER))
-        parts.push_back(e.path().filename().string());
+        parts.push_back(path_text(e.path().filename()));
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_NE(parts[0].find(".part"), std::string::npos) << parts[0];
 }
@@ -101,7 +89,7 @@ TEST_F(Faults, ServerMisbehaves)
         ASSERT_EQ(gui.errors().size(), 1u) << c.path;
         EXPECT_EQ(gui.errors()[0].rfind("Download failed: ", 0), 0u);
         EXPECT_NE(gui.errors()[0].find(c.shown), std::string::npos) << gui.errors()[0];
-        EXPECT_TRUE(processes_with(fixtures().url(c.path)).empty());
+        EXPECT_TRUE(engine_processes(fixtures().url(c.path)).empty());
     }
 }
 
@@ -117,14 +105,14 @@ TEST_F(Faults, FullFileSystem)
 {
     const fs::path mount_point = home_.path() / "small";
     fs::create_directories(mount_point);
-    Ran mounted = run_program("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", mount_point.string()});
+    Ran mounted = run_program("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", path_text(mount_point)});
     if (mounted.crashed || mounted.exit_code != 0)
         GTEST_SKIP() << "cannot mount a small file system here: " << mounted.err;
     SAVE_DIR = mount_point / "Halvorne Downloads";
     ensure_folder(SAVE_DIR);
     download_video(fixtures().url("dash/clip.mpd"), "720", gui_);
     const auto errors = gui_.errors();
-    run_program("umount", {mount_point.string()});
+    run_program("umount", {path_text(mount_point)});
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("No space left on device"), std::string::npos) << errors[0];
 }
@@ -132,19 +120,19 @@ TEST_F(Faults, FullFileSystem)
 TEST_F(Faults, MissingTools)
 {
     const std::string url = fixtures().url("dash/clip.mpd"); // made while FFmpeg is still on the PATH
+    const fs::path ytdlp = QStandardPaths::findExecutable("yt-dlp").toStdWString();
     const char* path = std::getenv("PATH");
     const std::string saved = path ? path : "";
     const fs::path empty = home_.path() / "empty-bin";
     fs::create_directories(empty);
-    setenv("PATH", empty.c_str(), 1);
+    set_env("PATH", path_text(empty).c_str());
 
     download_video(url, "720", gui_); // no yt-dlp anywhere
     for (const char* tool : {"ffmpeg", "ffprobe"})
-        fs::remove(program_.path() / tool);
-    fs::create_symlink(QStandardPaths::findExecutable("yt-dlp", {"/usr/bin", "/usr/local/bin"}).toStdString(),
-                       program_.path() / "yt-dlp");
+        fs::remove(program_.path() / (std::string(tool) + EXE_SUFFIX));
+    fs::copy_file(ytdlp, program_.path() / (std::string("yt-dlp") + EXE_SUFFIX));
     download_video(url, "720", gui_); // yt-dlp beside the program, no FFmpeg
-    setenv("PATH", saved.c_str(), 1);
+    set_env("PATH", saved.c_str());
 
     const auto errors = gui_.errors();
     ASSERT_EQ(errors.size(), 2u);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 
 #include <signal.h>
@@ -34,4 +35,24 @@ long status_field(long pid, const char* field)
         if (line.rfind(prefix, 0) == 0)
             return std::atol(line.c_str() + prefix.size());
     return -1;
+}
+
+void kill_process(long pid)
+{
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+std::vector<long> engine_processes(const std::string& url)
+{
+    std::vector<long> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string cmdline = read_file(entry.path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(url) != std::string::npos && process_alive(std::stol(name)))
+            pids.push_back(std::stol(name));
+    }
+    return pids;
 }

@@ -72,6 +72,13 @@ void set_env(const char* name, const char* value);
 // Whether a process with this id still exists (and is not a zombie).
 bool process_alive(long pid);
 
+// Ends a process at once, as the system's task manager would (SIGKILL; TerminateProcess with status 1).
+void kill_process(long pid);
+
+// The yt-dlp and FFmpeg processes of a download of `url`: those whose command line holds it (POSIX), or
+// every yt-dlp.exe and ffmpeg.exe of this Wine or Windows session (each suite runs alone in its own).
+std::vector<long> engine_processes(const std::string& url);
+
 // Sends each body as POST /receive on a connection of its own, all connected and sent before any answer is
 // read, as a burst of clients would. Returns each answer's status and body ("" when none came).
 struct Answer {
