@@ -121,18 +121,16 @@ TEST_F(Faults, MissingTools)
 {
     const std::string url = fixtures().url("dash/clip.mpd"); // made while FFmpeg is still on the PATH
     const fs::path ytdlp = QStandardPaths::findExecutable("yt-dlp").toStdWString();
-    const char* path = std::getenv("PATH");
-    const std::string saved = path ? path : "";
     const fs::path empty = home_.path() / "empty-bin";
     fs::create_directories(empty);
-    set_env("PATH", path_text(empty).c_str());
-
-    download_video(url, "720", gui_); // no yt-dlp anywhere
-    for (const char* tool : {"ffmpeg", "ffprobe"})
-        fs::remove(program_.path() / (std::string(tool) + EXE_SUFFIX));
-    fs::copy_file(ytdlp, program_.path() / (std::string("yt-dlp") + EXE_SUFFIX));
-    download_video(url, "720", gui_); // yt-dlp beside the program, no FFmpeg
-    set_env("PATH", saved.c_str());
+    {
+        ScopedEnv path("PATH", path_text(empty));
+        download_video(url, "720", gui_); // no yt-dlp anywhere
+        for (const char* tool : {"ffmpeg", "ffprobe"})
+            fs::remove(program_.path() / (std::string(tool) + EXE_SUFFIX));
+        fs::copy_file(ytdlp, program_.path() / (std::string("yt-dlp") + EXE_SUFFIX));
+        download_video(url, "720", gui_); // yt-dlp beside the program, no FFmpeg
+    }
 
     const auto errors = gui_.errors();
     ASSERT_EQ(errors.size(), 2u);

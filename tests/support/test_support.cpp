@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -90,6 +91,27 @@ void set_env(const char* name, const char* value)
         qputenv(name, QByteArray(value));
     else
         qunsetenv(name);
+}
+
+ScopedEnv::ScopedEnv(const char* name, std::nullptr_t)
+    : name_(name)
+{
+    if (const char* old = std::getenv(name)) {
+        had_ = true;
+        saved_ = old;
+    }
+    set_env(name, nullptr);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value)
+    : ScopedEnv(name, nullptr)
+{
+    set_env(name, value.c_str());
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    set_env(name_.c_str(), had_ ? saved_.c_str() : nullptr);
 }
 
 std::vector<Answer> post_all_at_once(int port, const std::vector<std::string>& bodies)

@@ -69,6 +69,20 @@ std::string read_file(const std::filesystem::path& path);
 // Sets or, with nullptr, removes an environment variable of this process.
 void set_env(const char* name, const char* value);
 
+// An environment variable set for one scope, and put back as it was (or removed) afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value);
+    ScopedEnv(const char* name, std::nullptr_t);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_, saved_;
+    bool had_ = false;
+};
+
 // Whether a process with this id still exists (and is not a zombie).
 bool process_alive(long pid);
 

@@ -14,18 +14,10 @@ namespace {
 
 class Folders : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char* home = std::getenv("HOME");
-        saved_home_ = home ? home : "";
-        set_env("HOME", path_text(tmp_.path()).c_str());
-    }
-    void TearDown() override { set_env("HOME", saved_home_.c_str()); }
-
     fs::path downloads() const { return tmp_.path() / "Documents" / "Halvorne Downloads"; }
 
     TempDir tmp_;
-    std::string saved_home_;
+    ScopedEnv home_{"HOME", path_text(tmp_.path())};
 };
 
 TEST_F(Folders, CreatesDocumentsAndDownloadsUnderHome)
@@ -85,7 +77,7 @@ TEST_F(Folders, UncreatableFolderNamesPathAndReason)
 
 TEST_F(Folders, HomeFromPasswordDatabaseWithoutHome)
 {
-    set_env("HOME", nullptr);
+    ScopedEnv no_home("HOME", nullptr);
     fs::path home = home_dir();
     EXPECT_FALSE(home.empty());
     EXPECT_TRUE(home.is_absolute());

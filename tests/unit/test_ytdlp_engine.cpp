@@ -258,32 +258,13 @@ TEST_F(StandIn, AnInterruptedConversionIsNeverTakenForAFinishedFile)
     EXPECT_FALSE(fs::exists(work));
 }
 
-// PATH for one test, as it was afterwards.
-class ScopedPath {
-public:
-    explicit ScopedPath(const fs::path& dir)
-    {
-        const char* path = std::getenv("PATH");
-        had_ = path != nullptr;
-        saved_ = path ? path : "";
-        set_env("PATH", path_text(dir).c_str());
-    }
-    ~ScopedPath() { set_env("PATH", had_ ? saved_.c_str() : nullptr); }
-    ScopedPath(const ScopedPath&) = delete;
-    ScopedPath& operator=(const ScopedPath&) = delete;
-
-private:
-    bool had_ = false;
-    std::string saved_;
-};
-
 TEST_F(StandIn, NoFfmpegFailsBeforeAnythingRuns)
 {
     fs::remove(ffmpeg_dir() / (std::string("ffmpeg") + EXE_SUFFIX));
     const fs::path ran = tmp_.path() / "ran";
     std::optional<std::string> failure;
     {
-        ScopedPath path(tmp_.path() / "empty");
+        ScopedEnv path("PATH", path_text(tmp_.path() / "empty"));
         failure = run({"touch " + path_text(ran)});
     }
     ASSERT_TRUE(failure);
@@ -303,7 +284,7 @@ TEST(FindPrograms, BesideTheProgramFirstThenPath)
     // Only a program itself: a script of the same name would run through a shell.
     std::ofstream(program / "yt-dlp.cmd") << "@echo off\n";
     std::ofstream(program / "yt-dlp.bat") << "@echo off\n";
-    ScopedPath path(bin);
+    ScopedEnv path("PATH", path_text(bin));
 
     EXPECT_EQ(find_ytdlp(program), ytdlp_on_path);
     EXPECT_EQ(find_ffmpeg(program), bin);
@@ -316,7 +297,7 @@ TEST(FindPrograms, BesideTheProgramFirstThenPath)
     fs::create_directories(scripts_only);
     std::ofstream(scripts_only / "yt-dlp.cmd") << "@echo off\n";
     std::ofstream(scripts_only / "yt-dlp.bat") << "@echo off\n";
-    ScopedPath no_program(scripts_only);
+    ScopedEnv no_program("PATH", path_text(scripts_only));
     fs::remove(ytdlp_beside);
     try {
         const fs::path found = find_ytdlp(program);
