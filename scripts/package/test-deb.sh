@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The .deb as a user gets it: installed with apt into a fresh Debian 12 root (debootstrap --variant=minbase,
-# its dependencies from the configured mirror), the installed program started there with a temporary HOME
+# The .deb as a user gets it: installed with apt into a fresh root of this release (Debian 12 here;
+# debootstrap --variant=minbase, its dependencies from the configured mirror), the installed program started there with a temporary HOME
 # and answering on 127.0.0.1:7860 inside a network namespace of its own, its menu entry and icons where the
 # desktop looks for them, and lintian on the package.
 #   scripts/package/test-deb.sh DEB
@@ -44,8 +44,14 @@ if [ "${PLUMTIDE_IN_NAMESPACE:-}" = 1 ]; then
     exit 0
 fi
 
+# A fresh root of this machine's own release (Debian 12 here; an Ubuntu machine's package depends on Ubuntu's
+# library names, and its yt-dlp is in universe).
+. /etc/os-release
+suite=${VERSION_CODENAME:-bookworm}
+components=main
+[ "${ID:-}" = ubuntu ] && components=main,universe
 cache=${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/plumtide-downloader-tests
-base=$cache/bookworm-minbase.tar
+base=$cache/$suite-minbase.tar
 mkdir -p "$cache/archives/partial"
 work=$(mktemp -d)
 cleanup() {
@@ -55,9 +61,10 @@ cleanup() {
 trap cleanup EXIT
 root=$work/root
 if [ ! -f "$base" ]; then
-    mirror=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+    mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '/^URIs:/{print $2; exit}' || true)
     [ -n "$mirror" ] || mirror=$(awk '/^deb /{print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
-    debootstrap --variant=minbase bookworm "$root" "${mirror:-http://deb.debian.org/debian}" >"$work/debootstrap.log" 2>&1 ||
+    debootstrap --variant=minbase --components="$components" "$suite" "$root" "$mirror" \
+        >"$work/debootstrap.log" 2>&1 ||
         { tail -20 "$work/debootstrap.log"; fail "debootstrap failed"; }
     tar -C "$root" -cf "$base.partial" . && mv "$base.partial" "$base"
     rm -rf "$root"
@@ -97,5 +104,5 @@ PLUMTIDE_IN_NAMESPACE=1 unshare -n -m "$0" "$deb" "$root" || exit 1
 lintian --fail-on error "$deb" 2>&1 | grep -v "running with root privileges" || true
 lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
 
-echo "The installed package in a fresh Debian 12: 400 for {}, 200 for a download, menu entry and icons in place"
+echo "The installed package in a fresh $PRETTY_NAME: 400 for {}, 200 for a download, menu entry and icons in place"
 echo "package: 1 passed, 0 failed"
