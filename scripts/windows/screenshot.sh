@@ -11,8 +11,8 @@ work=$(mktemp -d)
 display=:$((100 + RANDOM % 800))
 Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-export DISPLAY=$display HOME=$work/home WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+. "$(dirname "$0")/common.sh"
+export DISPLAY=$display HOME=$work/home WINEPREFIX=$work/prefix
 trap 'wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$HOME"
 wineboot -i >/dev/null 2>&1

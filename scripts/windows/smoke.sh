@@ -23,8 +23,8 @@ trap cleanup EXIT
 display=:$((100 + RANDOM % 800))
 Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
-export DISPLAY=$display HOME=$work/home WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" # no Mono or Gecko downloads, no menu entries
+. "$(dirname "$0")/common.sh"
+export DISPLAY=$display HOME=$work/home WINEPREFIX=$work/prefix
 mkdir -p "$HOME" "$work/site"
 wineboot -i >/dev/null 2>&1
 

@@ -17,6 +17,7 @@ fi
 
 script=$(realpath "$0")
 cd "$(dirname "$0")/../.."
+. scripts/windows/common.sh
 build=$(realpath "$1")
 
 # Left out on Windows: HOME does not move a Windows profile (the profile's own Documents folder is tried by
@@ -25,20 +26,15 @@ core_skips=Folders.*
 # ...nor is there a small file system to mount for a full disk.
 fault_skips=Faults.FullFileSystem
 
-deps=$PWD/build/windows-deps
-qt=$deps/qt6-mingw
-gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
 folder=$PWD/build/windows/tests
-rm -rf "$folder" && mkdir -p "$folder/platforms" "$folder/imageformats" "$folder/lib/fonts" "$folder/logs"
+rm -rf "$folder" && mkdir -p "$folder/lib/fonts" "$folder/logs"
 cp "$build"/tests/{core_tests,window_tests,engine_tests,fault_tests,stand_in}.exe "$folder/"
 # The Windows yt-dlp and FFmpeg that ship with the program, for the engine tests' PATH.
 mkdir -p "$folder/tools"
-cp "$deps"/tools/{yt-dlp,ffmpeg,ffprobe}.exe "$folder/tools/"
-cp "$qt"/bin/Qt6{Core,Gui,Widgets,Test}.dll "$folder/"
-cp "$qt/plugins/platforms/qoffscreen.dll" "$folder/platforms/"
-cp "$qt/plugins/imageformats/qico.dll" "$folder/imageformats/"
-cp "$gcc_dlls/libstdc++-6.dll" "$gcc_dlls/libgcc_s_seh-1.dll" /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll \
-    "$folder/"
+cp "$windows_deps"/tools/{yt-dlp,ffmpeg,ffprobe}.exe "$folder/tools/"
+copy_runtime "$folder"
+cp "$windows_deps/qt6-mingw/bin/Qt6Test.dll" "$folder/"
+cp "$windows_deps/qt6-mingw/plugins/platforms/qoffscreen.dll" "$folder/platforms/"
 # Qt's offscreen platform on Windows reads fonts only from <prefix>/lib/fonts, and Wine drops every QT_*
 # variable: Liberation Sans (metric-compatible with Arial), and a qt.conf that makes this folder the prefix.
 cp /usr/share/fonts/truetype/liberation/LiberationSans-*.ttf "$folder/lib/fonts/"
@@ -46,7 +42,6 @@ printf '[Paths]\nPrefix=.\n' >"$folder/qt.conf"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 passed=0 failed=0
 run_suite() { # NAME PROGRAM ARGUMENTS...
     local name=$1 started status=0
