@@ -47,7 +47,8 @@ int main(int argc, char** argv)
     FFMPEG_PATH = fs::path(QStandardPaths::findExecutable("ffmpeg").toStdString()).parent_path();
     SAVE_DIR = program.path() / "out";
     NullSink sink;
-    const EngineSettings settings = make_engine_settings("720", sink);
+    DownloadProgress progress(sink);
+    const EngineSettings settings = make_engine_settings("720", SAVE_DIR, progress);
     const std::vector<std::string> direct_args = ytdlp_arguments(settings, FFMPEG_PATH, url);
     const fs::path ytdlp = find_ytdlp(BASE_DIR);
 

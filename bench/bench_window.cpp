@@ -21,10 +21,11 @@ int main(int argc, char** argv)
     constexpr int events = 20000;
     double elapsed = 0;
     std::thread reporter([&] {
+        DownloadProgress progress(gui);
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < events; ++i) {
             const std::string percent = std::to_string(i % 1000 / 10.0) + "%";
-            hook(ProgressEvent{"downloading", percent}, gui);
+            progress.hook(ProgressEvent{"downloading", percent});
         }
         elapsed = seconds_since(start);
         QMetaObject::invokeMethod(&qt, &QCoreApplication::quit, Qt::QueuedConnection);

@@ -1,5 +1,5 @@
 // The engine's standard output, cut into reads at places the input chooses, through the line reader, the
-// progress-line parser and the progress mapping.
+// progress-line, video-line and stage-record parsers, and the progress mapping.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -12,14 +12,24 @@
 
 namespace {
 
+// Whatever the engine says, the bar stays within its length and never moves back, and a transfer's text
+// shows the bar's own figure.
 class CheckingSink : public ProgressSink {
 public:
     void update_progress(double percent, const std::string& text) override
     {
-        check(text == "Download complete!" || text == "Extracting video info..." ||
-              text == "Downloading... " + format_percent(percent) + "%");
+        check(percent >= last_ && percent >= 0 && percent <= 100);
+        last_ = percent;
+        bool transfer = false;
+        for (const char* what : {"Downloading... ", "Downloading video... ", "Downloading audio... "})
+            transfer = transfer || text == what + format_percent(percent) + "%";
+        check(transfer || text == "Extracting video info..." || text == "Merging video and audio..." ||
+              text == "Converting to MP4..." || text == "Writing the video's details...");
     }
     void show_error(const std::string&) override { check(false); }
+
+private:
+    double last_ = 0;
 };
 
 std::vector<std::string> split(std::string_view data, std::string_view cuts)
@@ -55,14 +65,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     check(lines == split(data, {})); // where the reads end changes nothing
 
     CheckingSink sink;
+    DownloadProgress progress(sink);
     for (const std::string& line : lines) {
-        std::optional<ProgressEvent> event = parse_progress_line(line);
-        if (!event)
-            continue;
-        try {
-            hook(*event, sink);
-        } catch (const EngineError&) {
-            check(!event->status); // the one failure: no status
+        if (std::optional<VideoInfo> video = parse_video_line(line))
+            progress.set_streams(video->streams);
+        std::string rest = line;
+        std::vector<ProgressEvent> events = take_stage_records(rest);
+        check(rest.size() <= line.size());
+        if (std::optional<ProgressEvent> event = parse_progress_line(line))
+            events.push_back(*event);
+        for (const ProgressEvent& event : events) {
+            try {
+                progress.hook(event);
+            } catch (const EngineError&) {
+                check(!event.status); // the one failure: no status
+            }
         }
     }
     return 0;

@@ -99,10 +99,12 @@ bool ChildProcess::read(int wait_ms, const Output& on_stdout, const Output& on_s
     const QByteArray err = process_->readAll();
     process_->setReadChannel(QProcess::StandardOutput);
     const QByteArray out = process_->readAll();
-    if (!err.isEmpty())
-        on_stderr(std::string_view(err.constData(), static_cast<size_t>(err.size())));
+    // Standard output first: yt-dlp reports the transfer there and the steps after it on standard error, so
+    // what one read holds of both comes in the order it was written.
     if (!out.isEmpty())
         on_stdout(std::string_view(out.constData(), static_cast<size_t>(out.size())));
+    if (!err.isEmpty())
+        on_stderr(std::string_view(err.constData(), static_cast<size_t>(err.size())));
     if (ended)
         forget();
     return !ended;

@@ -1,27 +1,38 @@
 #include "download/download_job.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <exception>
+#include <mutex>
+#include <optional>
 
 #include "core/folders.h"
-#include "platform/system_folders.h"
-#include "download/progress.h"
+#include "core/path_text.h"
+#include "download/running_downloads.h"
+#include "download/saved_files.h"
 #include "download/ytdlp_engine.h"
+#include "platform/system_folders.h"
+
+namespace fs = std::filesystem;
 
 std::string format_selection(const std::string& quality)
 {
-    return "bestvideo[height<=" + quality +
-           "][vcodec^=avc1]+bestaudio[acodec^=mp4a]/best[height<=" + quality + "]";
+    // "<=?" also takes a stream whose height is unknown; it comes last, so that any stream of known height
+    // that fits wins over it.
+    return "bestvideo[height<=" + quality + "][vcodec^=avc1]+bestaudio[acodec^=mp4a]/best[height<=" + quality +
+           "]/best[height<=?" + quality + "]";
 }
 
 namespace {
 
-// What yt-dlp adds to the title in the names it writes: ".f299-1.mp4.part-Frag12345", ".temp.mp4", ".ytdl".
+// What yt-dlp adds to the title in the names it writes: ".f299-1.mp4.part-Frag12345", ".temp.mp4", ".ytdl";
+// and " (99999)" for a second video of the same title.
 constexpr size_t ENGINE_SUFFIX_BYTES = 40;
 
 } // namespace
 
-std::string output_template(const std::filesystem::path& dir)
+std::string output_template(const fs::path& dir)
 {
     // yt-dlp cuts a field to N bytes with "%(title).NB" and never splits a character; titles that fit stay
     // whole.
@@ -32,62 +43,231 @@ std::string output_template(const std::filesystem::path& dir)
     return "%(title)." + std::to_string(title_bytes) + "B.%(ext)s";
 }
 
-EngineSettings make_engine_settings(const std::string& quality, ProgressSink& gui)
+fs::path work_folder(const std::string& url, const std::string& quality)
+{
+    // FNV-1a: the same name on every run and every system.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : url + '\n' + quality)
+        hash = (hash ^ c) * 1099511628211ull;
+    char name[17];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
+    return SAVE_DIR / UNFINISHED_FOLDER / name;
+}
+
+EngineSettings make_engine_settings(const std::string& quality, const fs::path& work_dir, DownloadProgress& progress)
 {
     EngineSettings settings;
     settings.format = format_selection(quality);
     settings.merge_output_format = "mp4";
     settings.ffmpeg_location = FFMPEG_PATH;
-    settings.output_dir = SAVE_DIR;
-    settings.work_dir = SAVE_DIR / UNFINISHED_FOLDER;
-    settings.output_template = output_template(settings.work_dir); // the longer of the two
-    settings.progress_hooks = {[&gui](const ProgressEvent& event) {
-        hook(event, gui);
+    // The engine leaves the finished file in the download's own folder too: only the job moves it in beside
+    // the others, once it is checked, and never over one of them.
+    settings.output_dir = work_dir;
+    settings.work_dir = work_dir;
+    settings.output_template = output_template(work_dir);
+    settings.progress_hooks = {[&progress](const ProgressEvent& event) {
+        progress.hook(event);
     }};
     settings.quiet = true;
     settings.no_progress = true;
     settings.recode_video = "mp4";
     settings.no_playlist = true;
+    settings.tag_identity = true;
     return settings;
 }
 
 namespace {
 
-std::string failure_text(std::exception_ptr failure)
+// The video is in the download folder already.
+struct AlreadySaved {
+    fs::path file;
+};
+
+// Another download of this program fetches the same video just now.
+struct SameVideoRunning {
+    std::string key;
+};
+
+// Work folders are made and the unfinished downloads' folder removed one at a time, so that a removal never
+// takes the folder from under a download that is making its own in it.
+std::mutex work_folders;
+
+void make_work_folder(const fs::path& work_dir)
 {
+    std::error_code ec;
+    const fs::path save = SAVE_DIR;
+    if (fs::exists(fs::symlink_status(save, ec)) && !fs::is_directory(save, ec))
+        throw EngineError("the download folder " + path_text(save) +
+                          " is not a folder: a file of that name stands in its place. Move it away, and Plumtide+ "
+                          "makes the folder again");
+    std::lock_guard lock(work_folders);
+    fs::create_directories(work_dir, ec); // the download folder too, should it have been removed
+    if (ec)
+        throw EngineError("cannot make the folder " + path_text(work_dir) + ": " + ec.message());
+}
+
+// Removes the work folder, with what is in it unless `only_if_empty`, and the unfinished downloads' folder
+// when nothing else is left in it.
+void remove_work_folder(const fs::path& work_dir, bool only_if_empty = false)
+{
+    std::lock_guard lock(work_folders);
+    std::error_code ec;
+    if (only_if_empty)
+        fs::remove(work_dir, ec);
+    else
+        fs::remove_all(work_dir, ec);
+    fs::remove(work_dir.parent_path(), ec); // only when empty
+}
+
+std::uintmax_t bytes_in(const fs::path& dir)
+{
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file(ec))
+            total += it->file_size(ec);
+    return total;
+}
+
+bool says_disk_full(const std::string& text)
+{
+    for (const char* words : {"No space left on device", "Errno 28", "not enough space on the disk"})
+        if (text.find(words) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Why FFmpeg failed on what the site sent, when that was no video at all: it says only "Conversion failed!"
+// or "Invalid data found when processing input".
+std::optional<std::string> what_came_instead(const fs::path& work_dir, const MediaInspector& inspect)
+{
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(work_dir, ec)) {
+        if (!entry.is_regular_file(ec))
+            continue;
+        try {
+            const MediaFacts facts = inspect(entry.path());
+            if (!facts.readable)
+                return media_problem(facts, VideoInfo{});
+        } catch (const std::exception&) {
+            // Not checkable: the engine's own words stand.
+        }
+    }
+    return std::nullopt;
+}
+
+// The failure in words for the user: what the engine said, unless the cause is one that it words badly.
+std::string failure_text(std::exception_ptr failure, const fs::path& work_dir, const MediaInspector& inspect)
+{
+    std::string text;
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-        return e.what();
+        text = e.what();
     } catch (...) {
-        return "unknown failure";
+        text = "unknown failure";
     }
+    // FFmpeg out of room says only "Conversion failed!"; the free room tells.
+    std::error_code ec;
+    const fs::space_info space = fs::space(work_dir, ec);
+    if (says_disk_full(text) || (!ec && space.available < 1024 * 1024)) {
+        std::string full = "the disk is full: there is no room left in " + path_text(SAVE_DIR) + ".";
+        if (const std::uintmax_t parts = bytes_in(work_dir); parts > 0)
+            full += " The unfinished parts of this download hold " + size_text(parts) + " in " +
+                    path_text(work_dir) + ": free some room and ask for the video again to finish it, or delete them.";
+        return full + " (" + text + ")";
+    }
+    if (text.find("Postprocessing: ") != std::string::npos)
+        if (std::optional<std::string> instead = what_came_instead(work_dir, inspect))
+            return *instead + ". What came is kept in " + path_text(work_dir);
+    return text;
+}
+
+// Opens an engine, downloads and closes it, before anything else is shown; a closing failure replaces the
+// download's.
+fs::path run_engine(const EngineFactory& open_engine, const EngineSettings& settings, const std::string& url)
+{
+    std::unique_ptr<Engine> engine = open_engine(settings);
+    std::exception_ptr failure;
+    std::vector<fs::path> files;
+    try {
+        files = engine->download({url});
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    engine->close();
+    if (failure)
+        std::rethrow_exception(failure);
+    if (files.empty())
+        throw EngineError("the engine saved no file");
+    return files.front();
 }
 
 } // namespace
 
 void download_video(const std::string& url, const std::string& quality, ProgressSink& gui,
-                    const EngineFactory& open_engine)
+                    const EngineFactory& open_engine, const MediaInspector& inspect)
 {
-    const EngineSettings settings = make_engine_settings(quality, gui);
-    std::exception_ptr failure;
-    try {
-        std::unique_ptr<Engine> engine = open_engine(settings);
-        try {
-            engine->download({url});
-        } catch (...) {
-            failure = std::current_exception();
+    DownloadProgress progress(gui);
+    const fs::path work_dir = work_folder(url, quality);
+    // A repeat of a download under way waits for it, then finds the video saved.
+    std::optional<RunningDownloads::Hold> folder_hold, video_hold;
+    running_downloads().wait_and_hold("folder\n" + path_text(work_dir), folder_hold);
+
+    const IdentityReader identity_of = [&inspect](const fs::path& file) {
+        return identity_from_tag(inspect(file).comment);
+    };
+    std::optional<VideoInfo> video;
+    EngineSettings settings = make_engine_settings(quality, work_dir, progress);
+    settings.on_video = [&](const VideoInfo& info) {
+        video = info;
+        progress.set_streams(info.streams);
+        if (!info.planned_file.empty()) {
+            const fs::path name = info.planned_file.filename().replace_extension(".mp4");
+            if (std::optional<fs::path> saved = find_saved(SAVE_DIR, name, info.identity, identity_of))
+                throw AlreadySaved{*saved};
         }
-        // Closed before any dialog; a closing failure replaces the download's.
-        engine->close();
+        if (!running_downloads().try_hold("video\n" + info.identity.key(), video_hold))
+            throw SameVideoRunning{info.identity.key()};
+    };
+
+    try {
+        make_work_folder(work_dir);
+        fs::path file;
+        for (;;) {
+            try {
+                file = run_engine(open_engine, settings, url);
+                break;
+            } catch (const SameVideoRunning& same) {
+                // Fetched again once the other download has ended: by then it is saved, or it failed.
+                running_downloads().wait_until_free(same.key);
+            }
+        }
+        progress.checking();
+        const VideoInfo expected = video.value_or(VideoInfo{});
+        if (std::optional<std::string> problem = media_problem(inspect(file), expected))
+            throw EngineError(*problem + ". What came is kept in " + path_text(work_dir));
+        const Placement placed = place_file(file, SAVE_DIR, expected.identity, identity_of);
+        remove_work_folder(work_dir);
+        progress.done(placed.already_saved ? "Already saved as " + path_text(placed.file.filename())
+                                           : "Download complete!");
+    } catch (const AlreadySaved& saved) {
+        remove_work_folder(work_dir);
+        progress.done("Already saved as " + path_text(saved.file.filename()));
     } catch (...) {
-        failure = std::current_exception();
+        const std::string text = failure_text(std::current_exception(), work_dir, inspect);
+        remove_work_folder(work_dir, true); // what the engine left stays, for the next try or to look at
+        video_hold.reset();
+        folder_hold.reset(); // a repeat need not wait for the box
+        gui.show_error("Download failed: " + text);
     }
-    if (failure)
-        gui.show_error("Download failed: " + failure_text(failure));
 }
 
 void download_video(const std::string& url, const std::string& quality, ProgressSink& gui)
 {
-    download_video(url, quality, gui, open_ytdlp_engine);
+    const MediaInspector inspect = [](const fs::path& file) {
+        return probe_media(find_ffprobe(FFMPEG_PATH), file);
+    };
+    download_video(url, quality, gui, open_ytdlp_engine, inspect);
 }

@@ -4,24 +4,34 @@
 #include <string>
 
 #include "download/engine.h"
+#include "download/media_check.h"
+#include "download/progress.h"
 #include "download/progress_sink.h"
 
 // The format selection: the best H.264 video no higher than `quality` rows with the best AAC audio, else
-// the best single stream with both, no higher than `quality`. The quality goes in verbatim.
+// the best single stream with both no higher than `quality`, else the best single stream whose height the
+// site does not give (a bare MP4 address, a plain video in a page).
 std::string format_selection(const std::string& quality);
 
 // The file name template for downloads into `dir`: the title, shortened at a character boundary where it
-// would make a name (with the engine's own suffixes) or a path longer than the system allows, then the
-// extension.
+// would make a name (with the engine's own suffixes and a " (2)") or a path longer than the system allows,
+// then the extension.
 std::string output_template(const std::filesystem::path& dir);
 
-// The engine settings of one download, reporting into `gui`. Reads SAVE_DIR and FFMPEG_PATH.
-EngineSettings make_engine_settings(const std::string& quality, ProgressSink& gui);
+// A download's own folder inside the unfinished downloads', named after its address and quality, so that a
+// repeat after an interruption finds the parts of the earlier try.
+std::filesystem::path work_folder(const std::string& url, const std::string& quality);
 
-// Downloads `url` as an MP4 into SAVE_DIR with an engine from `open_engine`. Every failure of opening,
-// downloading or closing ends in the error box; the call returns once the user has dismissed it.
+// The engine settings of one download into `work_dir`, reporting into `progress`. Reads FFMPEG_PATH.
+EngineSettings make_engine_settings(const std::string& quality, const std::filesystem::path& work_dir,
+                                    DownloadProgress& progress);
+
+// Downloads `url` as an MP4 into SAVE_DIR with an engine from `open_engine`, checks what came with
+// `inspect` and moves it in beside the files there, under a free name. The window says "Download
+// complete!" only for a playable MP4 of the video asked for; every failure ends in the error box, saying
+// why, and the call returns once the user has dismissed the box.
 void download_video(const std::string& url, const std::string& quality, ProgressSink& gui,
-                    const EngineFactory& open_engine);
+                    const EngineFactory& open_engine, const MediaInspector& inspect);
 
-// The same with the yt-dlp engine.
+// The same with the yt-dlp engine and ffprobe.
 void download_video(const std::string& url, const std::string& quality, ProgressSink& gui);

@@ -6,15 +6,57 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-// One progress report of the engine. Both fields are optional, as the engine may leave either out.
+// One progress report of the engine. The status is optional, as the engine may leave it out.
 struct ProgressEvent {
-    std::optional<std::string> status;      // "downloading", "finished", "extracting", ...
+    ProgressEvent(std::optional<std::string> status_ = std::nullopt,
+                  std::optional<std::string> percent_str_ = std::nullopt, std::string stream_ = {},
+                  std::string postprocessor_ = {})
+        : status(std::move(status_))
+        , percent_str(std::move(percent_str_))
+        , stream(std::move(stream_))
+        , postprocessor(std::move(postprocessor_))
+    {
+    }
+
+    std::optional<std::string> status;      // "downloading", "finished", "extracting", "processing", ...
     std::optional<std::string> percent_str; // e.g. " 42.3%"
+    std::string stream;                     // the format id of the stream being fetched, where known
+    std::string postprocessor;              // with "processing": the step that starts ("Merger", ...)
 };
 
 using ProgressHook = std::function<void(const ProgressEvent&)>;
+
+// What identifies a video: the engine's extractor and the video's id there. The generic extractors make
+// their ids from the address's last part, which many sites share, so the page counts for them too.
+struct VideoIdentity {
+    std::string extractor; // "Youtube", "Generic", ...
+    std::string id;
+    std::string page; // the page address the engine settled on
+
+    bool is_generic() const;
+    bool same_video(const VideoIdentity& other) const;
+    // One text per video, for telling downloads of the same video apart from others.
+    std::string key() const;
+};
+
+// A stream that the engine fetches on its own, before the merge.
+struct StreamInfo {
+    std::string format_id;
+    double weight = 0; // its size, or failing that its bit rate; 0 when unknown
+    bool audio_only = false;
+};
+
+// What the engine knows of the video once it has read the page and chosen the streams.
+struct VideoInfo {
+    VideoIdentity identity;
+    std::filesystem::path planned_file; // where the engine will write it, before any conversion
+    std::optional<double> duration;     // in seconds, where the site says
+    bool has_audio = false;             // the chosen streams carry sound, as far as the site says
+    std::vector<StreamInfo> streams;    // fetched one after the other; empty for a single stream
+};
 
 // What a download job asks of the engine, one record per download.
 struct EngineSettings {
@@ -29,6 +71,9 @@ struct EngineSettings {
     bool no_progress = false; // no progress display of the engine's own
     std::string recode_video; // convert the finished file into this format
     bool no_playlist = false; // an address naming a video and a playlist fetches the video
+    bool tag_identity = false; // write the video's identity into the saved file
+    // Told once the engine knows which video it fetches, before the transfer; a throw stops the download.
+    std::function<void(const VideoInfo&)> on_video;
 };
 
 // Every failure of the engine, with a text a user can read.
@@ -41,8 +86,9 @@ public:
 class Engine {
 public:
     virtual ~Engine() = default;
-    // Fetches each address in turn; returns once all are done, throws on the first failure.
-    virtual void download(const std::vector<std::string>& urls) = 0;
+    // Fetches each address in turn; returns the file written for each once all are done, throws on the first
+    // failure.
+    virtual std::vector<std::filesystem::path> download(const std::vector<std::string>& urls) = 0;
     // Releases the instance; waits for anything it started to end.
     virtual void close() = 0;
 };

@@ -1,5 +1,6 @@
 #include "download/progress.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -80,17 +81,101 @@ std::string format_percent(double value)
     return std::string(buffer, ptr);
 }
 
-void hook(const ProgressEvent& event, ProgressSink& gui)
+namespace {
+
+// The streams' share of the bar; the merge, the conversion and the check have the rest.
+constexpr double TRANSFER_SHARE = 90;
+
+const char* stage_text(const std::string& postprocessor, double& percent)
+{
+    if (postprocessor == "Merger")
+        return percent = 90, "Merging video and audio...";
+    if (postprocessor == "VideoConvertor")
+        return percent = 93, "Converting to MP4...";
+    if (postprocessor == "Metadata")
+        return percent = 96, "Writing the video's details...";
+    return nullptr;
+}
+
+} // namespace
+
+DownloadProgress::DownloadProgress(ProgressSink& gui)
+    : gui_(gui)
+{
+}
+
+void DownloadProgress::set_streams(const std::vector<StreamInfo>& streams)
+{
+    streams_ = streams;
+    current_ = 0;
+}
+
+size_t DownloadProgress::stream_index(const std::string& format_id) const
+{
+    for (size_t i = 0; i < streams_.size(); ++i)
+        if (!format_id.empty() && streams_[i].format_id == format_id)
+            return i;
+    return std::min(current_, streams_.empty() ? 0 : streams_.size() - 1);
+}
+
+double DownloadProgress::start_of(size_t index) const
+{
+    if (streams_.size() <= 1)
+        return index == 0 ? 0 : TRANSFER_SHARE;
+    double total = 0, before = 0;
+    bool weighed = true;
+    for (size_t i = 0; i < streams_.size(); ++i) {
+        weighed = weighed && streams_[i].weight > 0;
+        total += streams_[i].weight;
+        if (i < index)
+            before += streams_[i].weight;
+    }
+    if (!weighed) // equal parts when a size is unknown
+        return TRANSFER_SHARE * static_cast<double>(std::min(index, streams_.size())) /
+               static_cast<double>(streams_.size());
+    return TRANSFER_SHARE * before / total;
+}
+
+void DownloadProgress::hook(const ProgressEvent& event)
 {
     if (!event.status)
         throw EngineError("the engine sent a progress report without a status");
     const std::string& status = *event.status;
-    if (status == "downloading") {
-        double percent = parse_percent(event.percent_str.value_or("0%"));
-        gui.update_progress(percent, "Downloading... " + format_percent(percent) + "%");
-    } else if (status == "finished") {
-        gui.update_progress(100, "Download complete!");
+    if ((status == "downloading" || status == "finished") && !processing_) {
+        const size_t index = stream_index(event.stream);
+        double fraction = 1;
+        if (status == "downloading")
+            fraction = std::clamp(parse_percent(event.percent_str.value_or("0%")), 0.0, 100.0) / 100;
+        const double start = start_of(index);
+        const double percent = start + (start_of(index + 1) - start) * fraction;
+        const char* what = streams_.size() <= 1          ? "Downloading... "
+                           : streams_[index].audio_only ? "Downloading audio... "
+                                                        : "Downloading video... ";
+        show(percent, what + format_percent(std::max(percent, shown_)) + "%");
+        current_ = status == "finished" ? index + 1 : index;
     } else if (status == "extracting") {
-        gui.update_progress(0, "Extracting video info...");
+        show(0, "Extracting video info...");
+    } else if (status == "processing") {
+        double percent = 0;
+        if (const char* text = stage_text(event.postprocessor, percent)) {
+            processing_ = true; // what the transfer says after this is late
+            show(percent, text);
+        }
     }
+}
+
+void DownloadProgress::checking()
+{
+    show(98, "Checking the file...");
+}
+
+void DownloadProgress::done(const std::string& text)
+{
+    show(100, text);
+}
+
+void DownloadProgress::show(double percent, const std::string& text)
+{
+    shown_ = std::max(shown_, percent);
+    gui_.update_progress(shown_, text);
 }

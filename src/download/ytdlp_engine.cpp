@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <mutex>
 #include <utility>
 
 #include <QStandardPaths>
@@ -61,6 +60,36 @@ bool is_launcher_report(std::string_view line)
     return i > 1 && starts_with(line.substr(i), "] Failed to execute script ");
 }
 
+// The tag in which a saved file says which video it holds: yt-dlp's own JSON of three fields, as the
+// comment, which MP4 keeps and players leave alone.
+const char* const IDENTITY_TAG = "%(.{extractor_key,id,webpage_url})j:(?P<meta_comment>.+)";
+
+std::optional<double> number_member(const nlohmann::json& object, const char* key)
+{
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number())
+        return std::nullopt;
+    return it->get<double>();
+}
+
+std::string text_or_empty(const nlohmann::json& object, const char* key)
+{
+    return text_member(object, key).value_or("");
+}
+
+fs::path utf8_path(const std::string& text)
+{
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+// A marked line's JSON, or a discarded value.
+nlohmann::json marked_json(std::string_view line, std::string_view marker)
+{
+    if (!starts_with(line, marker))
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    return nlohmann::json::parse(line.substr(marker.size()), nullptr, false);
+}
+
 } // namespace
 
 fs::path find_ytdlp(const fs::path& base_dir)
@@ -99,11 +128,22 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
         path_text(settings.output_dir),
         "-o",
         settings.output_template,
-        // One line of JSON per progress event, which the adapter reads and never shows.
+        // One line of JSON per progress event, which the adapter reads and never shows: the event, then the
+        // stream it is about.
         "--progress",
         "--newline",
         "--progress-template",
-        "download:" + std::string(PROGRESS_MARKER) + "%(progress.{status,_percent_str})j",
+        "download:" + std::string(PROGRESS_MARKER) + "[%(progress.{status,_percent_str})j, %(info.format_id)j]",
+        "--progress-template",
+        "postprocess:" + std::string(STAGE_MARKER) + "%(progress.{status,postprocessor})j",
+        // The video and the streams chosen, before the transfer; the file, once it is in place.
+        "--print",
+        "video:" + std::string(VIDEO_MARKER) +
+            "[%(.{extractor_key,id,webpage_url,duration,acodec,filename})j, "
+            "%(requested_formats.:.{format_id,filesize,filesize_approx,tbr,vcodec})j]",
+        "--print",
+        "after_move:" + std::string(FILE_MARKER) + "%(filepath)j",
+        "--no-simulate",
     };
     // Fragments, parts and streams before their merge or conversion stay apart from finished files, and
     // move beside them only when done.
@@ -117,6 +157,8 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
         args.insert(args.end(), {"--recode-video", settings.recode_video});
     if (settings.no_playlist)
         args.push_back("--no-playlist");
+    if (settings.tag_identity)
+        args.insert(args.end(), {"--embed-metadata", "--parse-metadata", IDENTITY_TAG});
     // After "--" an address that begins with "-" can never become an option.
     args.insert(args.end(), {"--", url});
     return args;
@@ -124,12 +166,80 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
 
 std::optional<ProgressEvent> parse_progress_line(std::string_view line)
 {
-    if (!starts_with(line, PROGRESS_MARKER))
+    nlohmann::json value = marked_json(line, PROGRESS_MARKER);
+    std::string stream;
+    // [event, format id]
+    if (value.is_array() && value.size() == 2) {
+        if (value[1].is_string())
+            stream = value[1].get<std::string>();
+        value = nlohmann::json(value[0]);
+    }
+    if (!value.is_object())
         return std::nullopt;
-    nlohmann::json object = nlohmann::json::parse(line.substr(PROGRESS_MARKER.size()), nullptr, false);
-    if (!object.is_object())
+    return ProgressEvent{text_member(value, "status"), text_member(value, "_percent_str"), stream, {}};
+}
+
+std::optional<VideoInfo> parse_video_line(std::string_view line)
+{
+    const nlohmann::json value = marked_json(line, VIDEO_MARKER);
+    if (!value.is_array() || value.size() != 2 || !value[0].is_object())
         return std::nullopt;
-    return ProgressEvent{text_member(object, "status"), text_member(object, "_percent_str")};
+    const nlohmann::json& video = value[0];
+    VideoInfo info;
+    info.identity = {text_or_empty(video, "extractor_key"), text_or_empty(video, "id"),
+                     text_or_empty(video, "webpage_url")};
+    info.planned_file = utf8_path(text_or_empty(video, "filename"));
+    info.duration = number_member(video, "duration");
+    const std::string acodec = text_or_empty(video, "acodec");
+    info.has_audio = !acodec.empty() && acodec != "none";
+    // yt-dlp gives {} where the video is fetched as a single stream.
+    if (value[1].is_array() && value[1].size() > 1)
+        for (const nlohmann::json& format : value[1]) {
+            if (!format.is_object())
+                continue;
+            StreamInfo stream;
+            stream.format_id = text_or_empty(format, "format_id");
+            stream.weight = number_member(format, "filesize")
+                                .value_or(number_member(format, "filesize_approx")
+                                              .value_or(number_member(format, "tbr").value_or(0)));
+            stream.audio_only = text_or_empty(format, "vcodec") == "none";
+            info.streams.push_back(stream);
+        }
+    return info;
+}
+
+std::vector<ProgressEvent> take_stage_records(std::string& line)
+{
+    std::vector<ProgressEvent> records;
+    std::string rest;
+    size_t at = 0;
+    for (size_t found; (found = line.find(STAGE_MARKER, at)) != std::string::npos;) {
+        rest += line.substr(at, found - at);
+        // The record is a flat object of two names, so its first "}" ends it.
+        const size_t end = line.find('}', found);
+        if (end == std::string::npos) {
+            at = found;
+            break;
+        }
+        const nlohmann::json record =
+            nlohmann::json::parse(line.substr(found + STAGE_MARKER.size(), end + 1 - found - STAGE_MARKER.size()),
+                                  nullptr, false);
+        if (record.is_object() && text_member(record, "status") == "started")
+            records.push_back(ProgressEvent{"processing", std::nullopt, {}, text_or_empty(record, "postprocessor")});
+        at = end + 1;
+    }
+    rest += line.substr(std::min(at, line.size()));
+    line.swap(rest);
+    return records;
+}
+
+std::optional<VideoIdentity> identity_from_tag(std::string_view tag)
+{
+    const nlohmann::json value = nlohmann::json::parse(tag, nullptr, false);
+    if (!value.is_object() || !text_member(value, "extractor_key") || !text_member(value, "id"))
+        return std::nullopt;
+    return VideoIdentity{text_or_empty(value, "extractor_key"), text_or_empty(value, "id"),
+                         text_or_empty(value, "webpage_url")};
 }
 
 YtDlpEngine::YtDlpEngine(EngineSettings settings, fs::path program)
@@ -138,10 +248,12 @@ YtDlpEngine::YtDlpEngine(EngineSettings settings, fs::path program)
 {
 }
 
-void YtDlpEngine::download(const std::vector<std::string>& urls)
+std::vector<fs::path> YtDlpEngine::download(const std::vector<std::string>& urls)
 {
+    std::vector<fs::path> files;
     for (const std::string& url : urls)
-        download_one(url);
+        files.push_back(download_one(url));
+    return files;
 }
 
 void YtDlpEngine::close()
@@ -174,35 +286,6 @@ void remove_interrupted_conversions(const fs::path& work_dir, const std::string&
     }
 }
 
-// Downloads of this program that have a yt-dlp running. The work folder is tidied only while none does, since
-// a conversion under way looks just like an interrupted one; and removed, if empty, when the last ends.
-std::mutex active_mutex;
-int active_downloads = 0;
-
-class ActiveDownload {
-public:
-    explicit ActiveDownload(const EngineSettings& settings)
-        : work_dir_(settings.work_dir)
-    {
-        std::lock_guard lock(active_mutex);
-        if (active_downloads++ == 0 && !work_dir_.empty())
-            remove_interrupted_conversions(work_dir_, settings.recode_video);
-    }
-    ~ActiveDownload()
-    {
-        std::lock_guard lock(active_mutex);
-        std::error_code ec;
-        if (--active_downloads == 0 && !work_dir_.empty())
-            fs::remove(work_dir_,
-                       ec); // only when empty: an interrupted download's parts stay for the next try
-    }
-    ActiveDownload(const ActiveDownload&) = delete;
-    ActiveDownload& operator=(const ActiveDownload&) = delete;
-
-private:
-    fs::path work_dir_;
-};
-
 void emit(const EngineSettings& settings, const ProgressEvent& event)
 {
     for (const ProgressHook& h : settings.progress_hooks)
@@ -218,7 +301,7 @@ std::string exit_failure(const ChildProcess& process)
 
 } // namespace
 
-void YtDlpEngine::download_one(const std::string& url)
+fs::path YtDlpEngine::download_one(const std::string& url)
 {
     // A program's arguments end at a NUL, so yt-dlp would be handed another address than the one asked for;
     // no page address holds a control character.
@@ -237,30 +320,42 @@ void YtDlpEngine::download_one(const std::string& url)
                           EXE_SUFFIX + " beside the program (" + path_text(settings_.ffmpeg_location) +
                           ") or install FFmpeg on the PATH");
 
-    ActiveDownload active(settings_);
+    // The folder is this download's alone, so what is in it was left by an earlier try of the same one.
+    remove_interrupted_conversions(settings_.work_dir, settings_.recode_video);
     ChildProcess process(program_, ytdlp_arguments(settings_, *ffmpeg, url));
-    emit(settings_, ProgressEvent{"extracting", std::nullopt});
+    emit(settings_, ProgressEvent{"extracting"});
 
-    bool finished_seen = false;
     std::exception_ptr hook_failure;
     std::string last_error_line, last_stderr_line;
+    std::optional<fs::path> saved;
 
-    LineSplitter out_lines, err_lines;
-    auto on_out_line = [&](std::string_view line) {
+    // Hooks and the video's listener run here, and a failure of theirs stops the download.
+    auto tell = [&](auto&& what) {
         if (hook_failure)
             return;
-        std::optional<ProgressEvent> event = parse_progress_line(line);
-        if (!event)
-            return;
-        if (event->status == "finished")
-            finished_seen = true;
         try {
-            emit(settings_, *event);
+            what();
         } catch (...) {
             hook_failure = std::current_exception();
         }
     };
-    auto on_err_line = [&](std::string_view line) {
+    LineSplitter out_lines, err_lines;
+    auto on_out_line = [&](std::string_view line) {
+        if (std::optional<ProgressEvent> event = parse_progress_line(line)) {
+            tell([&] { emit(settings_, *event); });
+        } else if (std::optional<VideoInfo> video = parse_video_line(line)) {
+            if (settings_.on_video)
+                tell([&] { settings_.on_video(*video); });
+        } else if (const nlohmann::json file = marked_json(line, FILE_MARKER); file.is_string()) {
+            saved = utf8_path(file.get<std::string>());
+        }
+    };
+    auto on_err_line = [&](std::string_view whole) {
+        std::string line(whole);
+        for (const ProgressEvent& stage : take_stage_records(line))
+            tell([&] { emit(settings_, stage); });
+        if (line.empty())
+            return;
         if (starts_with(line, "ERROR: "))
             last_error_line = line;
         if (!is_launcher_report(line))
@@ -291,9 +386,9 @@ void YtDlpEngine::download_one(const std::string& url)
             throw EngineError(last_stderr_line);
         throw EngineError(exit_failure(process));
     }
-    // yt-dlp reports nothing when the file is already there; a success still ends as one.
-    if (!finished_seen)
-        emit(settings_, ProgressEvent{"finished", std::nullopt});
+    if (!saved)
+        throw EngineError("yt-dlp ended without saying which file it saved");
+    return *saved;
 }
 
 std::unique_ptr<Engine> open_ytdlp_engine(const EngineSettings& settings)

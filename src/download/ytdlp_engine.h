@@ -8,8 +8,12 @@
 
 #include "download/engine.h"
 
-// Marks the engine's progress lines on its standard output.
+// Mark the lines of yt-dlp's output that the adapter reads: progress, the steps after the transfer (on
+// standard error, with no line end between them), the video it chose and the file it saved.
 inline constexpr std::string_view PROGRESS_MARKER = "plumtide-progress ";
+inline constexpr std::string_view STAGE_MARKER = "plumtide-stage ";
+inline constexpr std::string_view VIDEO_MARKER = "plumtide-video ";
+inline constexpr std::string_view FILE_MARKER = "plumtide-file ";
 
 // The yt-dlp program: beside the program first, then on PATH. Throws EngineError when there is none.
 std::filesystem::path find_ytdlp(const std::filesystem::path& base_dir);
@@ -25,15 +29,25 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const s
 // Reads one progress line of yt-dlp; nothing for any other line.
 std::optional<ProgressEvent> parse_progress_line(std::string_view line);
 
+// Reads the line in which yt-dlp names the video it chose; nothing for any other line.
+std::optional<VideoInfo> parse_video_line(std::string_view line);
+
+// Takes the records of the steps after the transfer out of a line of standard error, in order, and leaves
+// the rest of the line in `line`.
+std::vector<ProgressEvent> take_stage_records(std::string& line);
+
+// The video that a file saved by this program holds, from the tag written with `tag_identity`.
+std::optional<VideoIdentity> identity_from_tag(std::string_view tag);
+
 // The engine as a yt-dlp child process per address.
 class YtDlpEngine : public Engine {
 public:
     YtDlpEngine(EngineSettings settings, std::filesystem::path program);
-    void download(const std::vector<std::string>& urls) override;
+    std::vector<std::filesystem::path> download(const std::vector<std::string>& urls) override;
     void close() override;
 
 private:
-    void download_one(const std::string& url);
+    std::filesystem::path download_one(const std::string& url);
 
     EngineSettings settings_;
     std::filesystem::path program_;

@@ -1,5 +1,7 @@
 #include "server/receive.h"
 
+#include <algorithm>
+
 #include "server/ascii.h"
 #include "server/http_app.h"
 
@@ -32,6 +34,43 @@ std::string without_p(std::string quality)
 {
     std::erase(quality, 'p');
     return quality;
+}
+
+// A height in pixel rows as a few digits, without leading zeros; nothing for anything else, which would
+// otherwise become part of the engine's format selection.
+std::optional<std::string> height_of(const std::string& quality)
+{
+    if (quality.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const std::string digits = quality.substr(std::min(quality.size(), quality.find_first_not_of('0')));
+    if (digits.empty() || digits.size() > MAX_QUALITY_DIGITS)
+        return std::nullopt;
+    return digits;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == prefix;
+}
+
+// Why `url` cannot be handed to the engine as a page address; nothing when it can. Only web addresses: the
+// engine would also read local files ("file:") and run searches ("ytsearch5:").
+std::optional<std::string> address_problem(const std::string& url)
+{
+    if (url.size() > MAX_URL_BYTES)
+        return "The address is " + std::to_string(url.size()) + " bytes long; Plumtide+ takes addresses of up to " +
+               std::to_string(MAX_URL_BYTES) + " bytes";
+    std::string_view rest;
+    for (std::string_view scheme : {"http://", "https://"})
+        if (starts_with_ignoring_case(url, scheme))
+            rest = std::string_view(url).substr(scheme.size());
+    const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+    if (host.empty())
+        return "\"url\" must be the address of a web page, beginning with http:// or https://";
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7F)
+            return "The address holds a blank or a control character; an address has none (write a blank as %20)";
+    return std::nullopt;
 }
 
 Reply error_reply(int status, const std::string& message)
@@ -86,12 +125,18 @@ Reply receive(std::string_view content_type, std::string_view body)
             return error_reply(400, "\"quality\" must be a text such as \"720p\"");
         quality = quality_member->get<std::string>();
     }
-    quality = without_p(std::move(quality));
+    const std::optional<std::string> height = height_of(without_p(std::move(quality)));
+    if (!height)
+        return error_reply(400, "\"quality\" must be a height in pixel rows, such as \"720p\" or \"1080p\"");
 
     if (url == request.end() || is_empty_address(*url))
         return error_reply(400, "No URL received");
-
-    std::string address = url->is_string() ? url->get<std::string>() : url->dump();
+    if (!url->is_string())
+        return error_reply(400, "\"url\" must be a text holding the address of a web page");
+    std::string address = url->get<std::string>();
+    if (std::optional<std::string> problem = address_problem(address))
+        return error_reply(400, *problem);
+    quality = *height;
     nlohmann::json ok = {{"status", "ok"}, {"message", "Downloading " + address + " in " + quality + "p"}};
     return Reply{200, std::move(ok), DownloadRequest{std::move(address), std::move(quality)}};
 }

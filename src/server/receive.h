@@ -11,8 +11,8 @@ class HttpApp;
 
 // A download that an accepted request asks for.
 struct DownloadRequest {
-    std::string url;     // as received (a value other than a string as its compact JSON text)
-    std::string quality; // every "p" removed
+    std::string url;     // an http or https address, as received
+    std::string quality; // the height in pixel rows: every "p" removed, digits only
 };
 
 // What to answer a request, and whether it starts a download.
@@ -24,6 +24,13 @@ struct Reply {
 
 // How deep a request body may nest arrays and objects.
 inline constexpr int MAX_JSON_DEPTH = 32;
+
+// The longest page address taken. The address is one argument of the engine's command line, which Windows
+// holds to 32,767 characters: quoting may double it, and the rest of the line takes up to about 2,500.
+inline constexpr size_t MAX_URL_BYTES = 8192;
+
+// How many digits a quality may have: 4320 rows is 8K.
+inline constexpr size_t MAX_QUALITY_DIGITS = 5;
 
 // application/json and application/*+json, with any parameters.
 bool is_json_media_type(std::string_view content_type);

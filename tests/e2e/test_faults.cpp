@@ -46,7 +46,7 @@ TEST_F(Faults, EngineKilledMidDownload)
     ASSERT_TRUE(wait_for(
         [&] {
             auto calls = gui_.calls();
-            return !calls.empty() && calls.back().text.rfind("Downloading... ", 0) == 0;
+            return !calls.empty() && calls.back().text.rfind("Downloading ", 0) == 0;
         },
         30s));
     for (long pid : engine_processes(url))
@@ -62,12 +62,12 @@ TEST_F(Faults, EngineKilledMidDownload)
 #endif
     EXPECT_EQ(calls.back(), (RecordingSink::Call{"error", 0, shown}));
     // The window keeps the last progress: nothing came between it and the dialog.
-    EXPECT_EQ(calls[calls.size() - 2].text.rfind("Downloading... ", 0), 0u);
+    EXPECT_EQ(calls[calls.size() - 2].text.rfind("Downloading ", 0), 0u);
     EXPECT_TRUE(wait_for([&] { return engine_processes(url).empty(); }, 5s));
-    // The partial file stays, apart from finished files.
+    // The partial file stays in the download's own folder, apart from finished files.
     ASSERT_EQ(saved_files(), std::vector<std::string>{UNFINISHED_FOLDER});
     std::vector<std::string> parts;
-    for (const auto& e : fs::directory_iterator(SAVE_DIR / UNFINISHED_FOLDER))
+    for (const auto& e : fs::directory_iterator(work_folder(url, "720")))
         parts.push_back(path_text(e.path().filename()));
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_NE(parts[0].find(".part"), std::string::npos) << parts[0];
@@ -80,7 +80,7 @@ TEST_F(Faults, ServerMisbehaves)
         const char* shown; // part of the dialog's text
     } cases[] = {
         {"drop/dash/clip.mpd", "ERROR: "},
-        {"garbage/dash/clip.mpd", "ERROR: "},
+        {"garbage/dash/clip.mpd", "the site sent 4.1 kB that are not a video. What came is kept in "},
         {"dash/none.mpd", "HTTP Error 404"},
     };
     for (const auto& c : cases) {
@@ -101,20 +101,75 @@ TEST_F(Faults, DownloadFolderRemovedWhileRunningIsMadeAgain)
     EXPECT_EQ(saved_files(), std::vector<std::string>{"clip.mp4"});
 }
 
-TEST_F(Faults, FullFileSystem)
+// A small file system as the download folder's disk: `kib` of room.
+class FullDisk : public Faults {
+protected:
+    bool mount_small(int kib)
+    {
+        mount_point_ = home_.path() / "small";
+        fs::create_directories(mount_point_);
+        Ran mounted = run_program("mount", {"-t", "tmpfs", "-o", "size=" + std::to_string(kib) + "k", "tmpfs",
+                                            path_text(mount_point_)});
+        if (mounted.crashed || mounted.exit_code != 0)
+            return false;
+        mounted_ = true;
+        SAVE_DIR = mount_point_ / "Halvorne Downloads";
+        ensure_folder(SAVE_DIR);
+        return true;
+    }
+    void TearDown() override
+    {
+        if (mounted_)
+            run_program("umount", {path_text(mount_point_)});
+    }
+
+    fs::path mount_point_;
+    bool mounted_ = false;
+};
+
+TEST_F(FullDisk, WhileFetching)
 {
-    const fs::path mount_point = home_.path() / "small";
-    fs::create_directories(mount_point);
-    Ran mounted = run_program("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", path_text(mount_point)});
-    if (mounted.crashed || mounted.exit_code != 0)
-        GTEST_SKIP() << "cannot mount a small file system here: " << mounted.err;
-    SAVE_DIR = mount_point / "Halvorne Downloads";
-    ensure_folder(SAVE_DIR);
+    if (!mount_small(64))
+        GTEST_SKIP() << "cannot mount a small file system here";
     download_video(fixtures().url("dash/clip.mpd"), "720", gui_);
     const auto errors = gui_.errors();
-    run_program("umount", {path_text(mount_point)});
     ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Download failed: the disk is full: there is no room left in " + path_text(SAVE_DIR) + ".", 0), 0u) << errors[0];
     EXPECT_NE(errors[0].find("No space left on device"), std::string::npos) << errors[0];
+}
+
+TEST_F(FullDisk, WhileMerging)
+{
+    // Room for both streams (about 150 kB), not for the merged file beside them.
+    if (!mount_small(256))
+        GTEST_SKIP() << "cannot mount a small file system here";
+    const std::string url = fixtures().url("dash/clip.mpd");
+    download_video(url, "720", gui_);
+    const auto errors = gui_.errors();
+    ASSERT_EQ(errors.size(), 1u);
+    const fs::path work = work_folder(url, "720");
+    EXPECT_EQ(errors[0].rfind("Download failed: the disk is full: there is no room left in " + path_text(SAVE_DIR) +
+                                  ". The unfinished parts of this download hold ",
+                              0),
+              0u)
+        << errors[0];
+    EXPECT_NE(errors[0].find(" in " + path_text(work) + ": free some room and ask for the video again to finish it, "
+                             "or delete them."),
+              std::string::npos)
+        << errors[0];
+    EXPECT_EQ(saved_files(), std::vector<std::string>{UNFINISHED_FOLDER});
+}
+
+TEST_F(Faults, ADownloadFolderReplacedByAFileIsNamed)
+{
+    fs::remove_all(SAVE_DIR);
+    std::ofstream(SAVE_DIR) << "a file";
+    download_video(fixtures().url("dash/clip.mpd"), "720", gui_);
+    ASSERT_EQ(gui_.errors().size(), 1u);
+    EXPECT_EQ(gui_.errors()[0], "Download failed: the download folder " + path_text(SAVE_DIR) +
+                                    " is not a folder: a file of that name stands in its place. Move it away, and "
+                                    "Plumtide+ makes the folder again");
+    EXPECT_EQ(read_file(SAVE_DIR), "a file");
 }
 
 TEST_F(Faults, MissingTools)

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QStandardPaths>
@@ -49,10 +52,19 @@ TEST_P(RealEngine, DownloadsAnMp4OrShowsWhy)
     const auto calls = gui.calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front().text, "Extracting video info...");
+    for (size_t i = 1; i < calls.size(); ++i)
+        if (calls[i].kind == "progress") {
+            EXPECT_GE(calls[i].percent, calls[i - 1].percent) << calls[i].text; // the bar never goes back
+        }
     if (!c.file) {
         ASSERT_EQ(gui.errors().size(), 1u);
         EXPECT_EQ(gui.errors()[0].rfind("Download failed: ", 0), 0u);
         EXPECT_NE(gui.errors()[0].find(c.failure), std::string::npos) << gui.errors()[0];
+        for (const auto& call : calls)
+            EXPECT_NE(call.text, "Download complete!");
+        // Nothing stands among the finished files; what came stays apart.
+        for (const auto& entry : fs::directory_iterator(SAVE_DIR))
+            EXPECT_EQ(path_text(entry.path().filename()), UNFINISHED_FOLDER);
         return;
     }
     EXPECT_TRUE(gui.errors().empty()) << gui.errors()[0];
@@ -66,6 +78,7 @@ TEST_P(RealEngine, DownloadsAnMp4OrShowsWhy)
     Probe p = probe(SAVE_DIR / c.file);
     EXPECT_EQ(p.codecs, (std::vector<std::string>{"h264", "aac"}));
     EXPECT_EQ(p.height, c.height);
+    EXPECT_EQ(decode_errors(SAVE_DIR / c.file), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,7 +91,18 @@ INSTANTIATE_TEST_SUITE_P(
                       EngineCase{"hls_single_stream", "hls/master.m3u8", "720", "master.mp4", 360, nullptr},
                       EngineCase{"webm_converted", "webm/muxed.mpd", "720", "muxed.mp4", 360, nullptr},
                       EngineCase{"quality_not_a_number", "dash/clip.mpd", "abc", nullptr, 0, "height<=abc"},
-                      EngineCase{"nothing_served_there", "missing/clip.mpd", "720", nullptr, 0, "404"}),
+                      EngineCase{"nothing_served_there", "missing/clip.mpd", "720", nullptr, 0, "404"},
+                      // Streams whose height no site gives.
+                      EngineCase{"direct_mp4", "direct/clip.mp4", "720", "clip.mp4", 360, nullptr},
+                      EngineCase{"plain_video_page", "direct/page.html", "720", "A page (1).mp4", 360, nullptr},
+                      // What yt-dlp ends with status 0, or words as a failed conversion.
+                      EngineCase{"cut_short", "cut/direct/clip.mp4", "720", nullptr, 0,
+                                 "of a video that cannot be played: it was cut short or is damaged. What came is "
+                                 "kept in "},
+                      EngineCase{"sign_in_page_for_the_stream", "login/webm/muxed.mpd", "720", nullptr, 0,
+                                 "that are not a video (a web page). What came is kept in "},
+                      EngineCase{"sign_in_page_for_both_streams", "login/dash/clip.mpd", "720", nullptr, 0,
+                                 "that are not a video (a web page)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::string percent_encoded(const std::string& s)
@@ -90,6 +114,69 @@ std::string percent_encoded(const std::string& s)
         out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
     }
     return out;
+}
+
+std::vector<std::string> saved_names()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(SAVE_DIR))
+        names.push_back(path_text(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// yt-dlp takes a manifest's file name for its title: two videos named "Same".
+const char* const same_720 = "titled/dash/Same.mpd";
+const char* const same_360 = "titled/webm/Same.mpd";
+
+TEST(SameTitle, AnotherVideoIsSavedBesideItAndTheSameOneOnlyOnce)
+{
+    TempDir program, save;
+    use_folders(program.path(), save.path());
+    RecordingSink gui;
+    for (const char* path : {same_720, same_360, same_720})
+        download_video(fixtures().url(path), "720", gui);
+    EXPECT_TRUE(gui.errors().empty()) << gui.errors()[0];
+    EXPECT_EQ(gui.calls().back().text, "Already saved as Same.mp4");
+    ASSERT_EQ(saved_names(), (std::vector<std::string>{"Same (2).mp4", "Same.mp4"}));
+    EXPECT_EQ(probe(SAVE_DIR / "Same.mp4").height, 720);
+    EXPECT_EQ(probe(SAVE_DIR / "Same (2).mp4").height, 360);
+}
+
+TEST(SameTitle, TwoVideosAtOnceEachWholeAndThreeEqualRequestsSaveOne)
+{
+    TempDir program, save;
+    use_folders(program.path(), save.path());
+    std::vector<std::unique_ptr<RecordingSink>> sinks;
+    std::vector<std::thread> jobs;
+    for (const std::string& path :
+         {std::string(same_720), std::string(same_360), std::string("dash/clip.mpd"), std::string("dash/clip.mpd"),
+          std::string("dash/clip.mpd")}) {
+        sinks.push_back(std::make_unique<RecordingSink>());
+        jobs.emplace_back([&gui = *sinks.back(), url = fixtures().url(path)] { download_video(url, "720", gui); });
+    }
+    for (auto& job : jobs)
+        job.join();
+    std::vector<std::string> outcomes;
+    for (const auto& gui : sinks) {
+        EXPECT_TRUE(gui->errors().empty()) << gui->errors()[0];
+        outcomes.push_back(gui->calls().back().text);
+    }
+    EXPECT_EQ(outcomes[0], "Download complete!");
+    EXPECT_EQ(outcomes[1], "Download complete!");
+    std::vector<std::string> clips(outcomes.begin() + 2, outcomes.end());
+    std::sort(clips.begin(), clips.end());
+    EXPECT_EQ(clips, (std::vector<std::string>{"Already saved as clip.mp4", "Already saved as clip.mp4",
+                                               "Download complete!"}));
+    ASSERT_EQ(saved_names(), (std::vector<std::string>{"Same (2).mp4", "Same.mp4", "clip.mp4"}));
+    // Each file is one video whole, whichever came first.
+    std::vector<int> heights;
+    for (const char* name : {"Same.mp4", "Same (2).mp4", "clip.mp4"}) {
+        EXPECT_EQ(decode_errors(SAVE_DIR / name), "") << name;
+        heights.push_back(probe(SAVE_DIR / name).height);
+    }
+    std::sort(heights.begin(), heights.begin() + 2);
+    EXPECT_EQ(heights, (std::vector<int>{360, 720, 720}));
 }
 
 // yt-dlp names a manifest's video after its file name; these are longer than a file name may be.

@@ -266,7 +266,7 @@ TEST_F(ProgramRun, AtMostTheCapOfEnginesRunAndEveryDownloadEnds)
     write_script(folder_.dir.path() / "yt-dlp", "touch '" + running.string() + "'/$$\nsleep 0.3\nls '" +
                                                     running.string() + "' | wc -l >> '" + counts.string() +
                                                     "'\nrm '" + running.string() + "'/$$\necho x >> '" +
-                                                    done.string() + "'\n");
+                                                    done.string() + "'\n" + save_a_video(tmp_.path() / "made"));
     Program program(folder_, home_);
     ASSERT_TRUE(wait_for(port_open, 20s));
     std::vector<std::string> bodies;
@@ -347,7 +347,8 @@ TEST_F(ProgramRun, TwoThousandRequestsAtOnce)
     folder_.add_ffmpeg();
     const fs::path done = tmp_.path() / "done";
     // An engine that returns at once.
-    write_script(folder_.dir.path() / "yt-dlp", "echo x >> '" + done.string() + "'\n");
+    write_script(folder_.dir.path() / "yt-dlp",
+                 "echo x >> '" + done.string() + "'\n" + save_a_video(tmp_.path() / "made"));
     Program program(folder_, home_);
     ASSERT_TRUE(wait_for(port_open, 20s));
     std::this_thread::sleep_for(500ms);
@@ -358,7 +359,7 @@ TEST_F(ProgramRun, TwoThousandRequestsAtOnce)
         bodies.push_back(i % 4 == 0   ? "{}"
                          : i % 4 == 1 ? R"({"url": "https://video.example/)" + std::to_string(i) +
                                             R"(", "quality": "480p"})"
-                         : i % 4 == 2 ? R"({"url": "abc", "quality": 480})"
+                         : i % 4 == 2 ? R"({"url": "https://video.example/", "quality": 480})"
                                       : "not json");
     size_t accepted = 0;
     std::vector<long> resident;

@@ -101,7 +101,7 @@ std::vector<HostileCase> hostile_cases()
         {"pipelined requests",
          [](RawConnection& c) {
              const std::string one =
-                 post_head("POST", "/receive", "Content-Length: 13\r\n") + R"({"url":"abc"})";
+                 post_head("POST", "/receive", "Content-Length: 18\r\n") + R"({"url":"http://a"})";
              const std::string refused = post_head("POST", "/receive", "Content-Length: 2\r\n") + "{}";
              c.send(one + refused + one +
                     "GET /receive HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");

@@ -89,9 +89,14 @@ std::vector<std::string> join(std::initializer_list<std::vector<std::string>> pa
 
 void make_fixtures(const fs::path& dir)
 {
-    const fs::path dash = dir / "dash", hls = dir / "hls", webm = dir / "webm";
-    for (const fs::path& d : {dash, hls, webm})
+    const fs::path dash = dir / "dash", hls = dir / "hls", webm = dir / "webm", direct = dir / "direct";
+    for (const fs::path& d : {dash, hls, webm, direct})
         fs::create_directories(d);
+
+    // A plain MP4 with both streams, whose height no site states: at its own address and in a page.
+    ffmpeg(join({pattern("640x360"), tone, h264, {"-c:a", "aac", "-b:a", "64k", path_text(direct / "clip.mp4")}}));
+    write(direct / "page.html", "<!DOCTYPE html>\n<html><head><title>A page</title></head>\n"
+                                "<body><video src=\"clip.mp4\" controls></video></body></html>\n");
 
     ffmpeg(join({pattern("1280x720"), h264, {"-an", path_text(dash / "v720.mp4")}}));
     ffmpeg(join({pattern("640x360"), h264, {"-an", path_text(dash / "v360.mp4")}}));
@@ -158,6 +163,9 @@ std::pair<size_t, size_t> byte_range(std::string_view range, size_t size)
 
 } // namespace
 
+const std::string LOGIN_PAGE = "<!DOCTYPE html>\n<html><head><title>Sign in</title></head>\n<body><form "
+                               "method=\"post\"><input name=\"user\"><button>Sign in</button></form></body></html>\n";
+
 struct FixtureServer::State {
     fs::path root;
     net::io_context ioc;
@@ -173,7 +181,7 @@ struct FixtureServer::State {
         std::string target(req.target());
         target = target.substr(0, target.find('?'));
         std::string mode;
-        for (const char* prefix : {"/slow/", "/drop/", "/garbage/"})
+        for (const char* prefix : {"/slow/", "/drop/", "/garbage/", "/cut/", "/login/"})
             if (target.rfind(prefix, 0) == 0) {
                 mode = std::string(prefix).substr(1, std::strlen(prefix) - 2);
                 target = target.substr(mode.size() + 1);
@@ -196,6 +204,9 @@ struct FixtureServer::State {
             body.resize(4096);
             for (size_t i = 0; i < body.size(); ++i)
                 body[i] = static_cast<char>((i * 2654435761u) >> 13);
+        } else if (mode == "login" && (media_type(file).starts_with("video/") || media_type(file).starts_with("audio/"))) {
+            body = LOGIN_PAGE;
+            type = "text/html";
         } else if (target.find("..") != std::string::npos || !fs::is_regular_file(file)) {
             status = 404;
             body = "not found";
@@ -206,6 +217,15 @@ struct FixtureServer::State {
         }
         const bool media =
             status == 200 && mode != "garbage" && (type.starts_with("video/") || type.starts_with("audio/"));
+        if (media && mode == "cut") {
+            // Half the file with no length said, then the connection closed: to the client it looks whole.
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nConnection: close\r\n\r\n";
+            beast::error_code ec;
+            net::write(socket, net::buffer(head), ec);
+            if (req.method() != http::verb::head)
+                net::write(socket, net::buffer(body.data(), body.size() / 2), ec);
+            return false;
+        }
         auto [first, end] = media ? byte_range(std::string(req[http::field::range]), body.size())
                                   : std::pair<size_t, size_t>{0, body.size()};
         const bool partial = media && !req[http::field::range].empty();
@@ -306,13 +326,27 @@ std::string FixtureServer::url(const std::string& path) const
     return "http://127.0.0.1:" + std::to_string(state_->acceptor.local_endpoint().port()) + "/" + path;
 }
 
-const FixtureServer& fixtures()
+namespace {
+
+const fs::path& fixture_dir()
 {
     static TempDir dir;
     static const bool made = (make_fixtures(dir.path()), true);
-    static FixtureServer server(dir.path());
     (void)made;
+    return dir.path();
+}
+
+} // namespace
+
+const FixtureServer& fixtures()
+{
+    static FixtureServer server(fixture_dir());
     return server;
+}
+
+fs::path fixture_path(const std::string& relative)
+{
+    return fixture_dir() / relative;
 }
 
 void link_ffmpeg(const fs::path& dir)
@@ -353,4 +387,10 @@ Probe probe(const fs::path& file)
             p.height = std::stoi(line.substr(comma + 1));
     }
     return p;
+}
+
+std::string decode_errors(const fs::path& file)
+{
+    Ran ran = run_program("ffmpeg", {"-v", "error", "-nostdin", "-i", path_text(file), "-f", "null", "-"});
+    return ran.crashed || ran.exit_code != 0 ? "ffmpeg failed: " + ran.err : ran.err;
 }

@@ -19,12 +19,15 @@ Ran run_program(const std::filesystem::path& program, const std::vector<std::str
 //   dash/clip.mpd     H.264 video-only at 720 and 360 rows, AAC audio-only
 //   hls/master.m3u8   one variant with H.264 and AAC together
 //   webm/muxed.mpd    one muxed VP8 + Vorbis WebM representation
+//   direct/clip.mp4   H.264 and AAC in one plain MP4, and direct/page.html, a page that shows it in <video>
 void make_fixtures(const std::filesystem::path& dir);
 
 // Serves a folder over HTTP on a free 127.0.0.1 port, with range requests, and misbehaving copies of it:
 //   /slow/...     media sent at about 80 KB/s
 //   /drop/...     media cut off halfway, the connection closed
 //   /garbage/...  random bytes in place of any file
+//   /cut/...      half of each media file with no Content-Length, then the connection closed
+//   /login/...    a sign-in page (HTML, 200) in place of each media file
 //   /titled/DIR/NAME.mpd  the manifest in DIR under any name (yt-dlp takes the name for the title)
 class FixtureServer {
 public:
@@ -43,6 +46,8 @@ private:
 
 // The test videos, made on first use and served over loopback until the test program ends.
 const FixtureServer& fixtures();
+// Where one of them lies, such as "direct/clip.mp4".
+std::filesystem::path fixture_path(const std::string& relative);
 
 // Links the FFmpeg tools on PATH into `dir`, as a user puts them beside the program.
 void link_ffmpeg(const std::filesystem::path& dir);
@@ -56,3 +61,6 @@ struct Probe {
     int height = 0;
 };
 Probe probe(const std::filesystem::path& file);
+
+// What FFmpeg says when it decodes the whole file: nothing for a file that plays through.
+std::string decode_errors(const std::filesystem::path& file);

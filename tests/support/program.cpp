@@ -34,6 +34,14 @@ ProgramFolder::ProgramFolder(const fs::path& built_exe)
     fs::copy_file(built_exe.parent_path() / "halvorne_logo.ico", dir.path() / "halvorne_logo.ico");
 }
 
+std::string save_a_video(const fs::path& dir)
+{
+    fs::create_directories(dir);
+    const std::string file = "'" + dir.string() + "'/$$.mp4";
+    return "cp '" + fixture_path("direct/clip.mp4").string() + "' " + file + "\necho plumtide-file \\\"" +
+           dir.string() + "/$$.mp4\\\"\n";
+}
+
 void ProgramFolder::add_ffmpeg() const
 {
     link_ffmpeg(dir.path());

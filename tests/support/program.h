@@ -23,6 +23,10 @@ public:
     TempDir dir;
 };
 
+// Lines of a stand-in yt-dlp script that leave a small playable MP4 in `dir` under a name of its own and say
+// so, as yt-dlp does once it has saved a video.
+std::string save_a_video(const std::filesystem::path& dir);
+
 // One run of the program with HOME and the given variables set, its outputs in files.
 class Program {
 public:

@@ -1,13 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/folders.h"
+#include "core/path_text.h"
 #include "platform/system_folders.h"
 #include "download/download_job.h"
 #include "support/test_support.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,11 +35,41 @@ struct Log : RecordingSink {
     }
 };
 
+// What a fake engine leaves in the work folder, by its content: "video TAG" is a playable MP4 whose comment
+// tag is TAG; anything else is no video at all.
+MediaFacts inspect_fake(const fs::path& file)
+{
+    MediaFacts facts;
+    const std::string content = read_file(file);
+    facts.size = content.size();
+    facts.head = content.substr(0, 64);
+    if (content.rfind("video ", 0) == 0) {
+        facts.readable = true;
+        facts.format_name = "mov,mp4,m4a,3gp,3g2,mj2";
+        facts.duration = 3;
+        facts.video_streams = facts.audio_streams = 1;
+        facts.comment = content.substr(6);
+    }
+    return facts;
+}
+
+std::string tag_of(const VideoIdentity& v)
+{
+    return R"({"extractor_key": ")" + v.extractor + R"(", "id": ")" + v.id + R"(", "webpage_url": ")" + v.page +
+           "\"}";
+}
+
+const VideoIdentity video_a{"Youtube", "aaa", "https://video.example/watch?v=aaa"};
+const VideoIdentity video_b{"Youtube", "bbb", "https://video.example/watch?v=bbb"};
+
 struct Script {
     std::vector<ProgressEvent> events; // sent through the hooks during download
     const char* open_failure = nullptr;
     const char* download_failure = nullptr;
     const char* close_failure = nullptr;
+    VideoIdentity video = video_a;
+    std::string title = "clip";
+    std::optional<std::string> content = std::nullopt; // what is saved; a video tagged with `video` when none
 };
 
 class FakeEngine : public Engine {
@@ -41,14 +80,22 @@ public:
         , log_(log)
     {
     }
-    void download(const std::vector<std::string>& urls) override
+    std::vector<fs::path> download(const std::vector<std::string>& urls) override
     {
         log_.steps.push_back("download " + urls.at(0) + " (" + std::to_string(urls.size()) + ")");
+        VideoInfo info;
+        info.identity = script_.video;
+        info.planned_file = settings_.output_dir / (script_.title + ".mp4");
+        info.has_audio = true;
+        if (settings_.on_video)
+            settings_.on_video(info);
         for (const ProgressEvent& e : script_.events)
             for (const auto& h : settings_.progress_hooks)
                 h(e);
         if (script_.download_failure)
             throw EngineError(script_.download_failure);
+        std::ofstream(info.planned_file, std::ios::binary) << script_.content.value_or("video " + tag_of(script_.video));
+        return {info.planned_file};
     }
     void close() override
     {
@@ -75,6 +122,33 @@ EngineFactory fake(const Script& script, Log& log)
 
 const ProgressEvent at_37_5{"downloading", "37.5%"};
 
+// A download folder of its own for each test.
+class JobTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SAVE_DIR = home_.path() / DOCUMENTS_FOLDER / DOWNLOADS_FOLDER;
+        ensure_folder(SAVE_DIR);
+    }
+
+    void run(const Script& script, const std::string& url = "https://video.example/watch?v=1")
+    {
+        download_video(url, "720", log_, fake(script, log_), inspect_fake);
+    }
+
+    std::vector<std::string> saved() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(SAVE_DIR))
+            names.push_back(path_text(e.path().filename()));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir home_;
+    Log log_;
+};
+
 struct JobCase {
     const char* name;
     Script script;
@@ -86,29 +160,29 @@ void PrintTo(const JobCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class JobTable : public ::testing::TestWithParam<JobCase> {};
+class JobTable : public JobTest, public ::testing::WithParamInterface<JobCase> {};
 
 TEST_P(JobTable, StepsInOrder)
 {
     const JobCase& c = GetParam();
-    Log log;
-    download_video("https://video.example/watch?v=1", "720", log, fake(c.script, log));
-    EXPECT_EQ(log.steps, c.steps);
+    run(c.script);
+    EXPECT_EQ(log_.steps, c.steps);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, JobTable,
     ::testing::Values(
-        JobCase{"success_shows_no_dialog",
-                {{{"extracting", {}}, at_37_5, {"finished", {}}}},
+        JobCase{"success_checked_then_complete",
+                {{{"extracting"}, at_37_5, {"finished"}}},
                 {"open", "download https://video.example/watch?v=1 (1)", "progress Extracting video info...",
-                 "progress Downloading... 37.5%", "progress Download complete!", "close"}},
+                 "progress Downloading... 33.8%", "progress Downloading... 90.0%", "close",
+                 "progress Checking the file...", "progress Download complete!"}},
         JobCase{"open_fails_nothing_closed",
                 {{}, "bad setting"},
                 {"open", "dialog Download failed: bad setting"}},
         JobCase{"download_fails_closed_before_dialog",
                 {{at_37_5}, nullptr, "Requested format is not available"},
-                {"open", "download https://video.example/watch?v=1 (1)", "progress Downloading... 37.5%",
+                {"open", "download https://video.example/watch?v=1 (1)", "progress Downloading... 33.8%",
                  "close", "dialog Download failed: Requested format is not available"}},
         JobCase{"close_fails",
                 {{}, nullptr, nullptr, "cannot close"},
@@ -123,30 +197,203 @@ INSTANTIATE_TEST_SUITE_P(
             {{}, nullptr, ""},
             {"open", "download https://video.example/watch?v=1 (1)", "close", "dialog Download failed: "}},
         JobCase{"event_without_status_fails_the_download",
-                {{at_37_5, {std::nullopt, "50%"}, {"finished", {}}}},
-                {"open", "download https://video.example/watch?v=1 (1)", "progress Downloading... 37.5%",
+                {{at_37_5, {std::nullopt, "50%"}, {"finished"}}},
+                {"open", "download https://video.example/watch?v=1 (1)", "progress Downloading... 33.8%",
                  "close", "dialog Download failed: the engine sent a progress report without a status"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JobTest, WhatIsNotAVideoStaysInTheUnfinishedFolderAndSaysWhy)
+{
+    Script script;
+    script.content = "<html><body>Please log in</body></html>";
+    run(script);
+    const fs::path work = work_folder("https://video.example/watch?v=1", "720");
+    ASSERT_EQ(log_.errors().size(), 1u);
+    EXPECT_EQ(log_.errors()[0], "Download failed: the site sent 39 bytes that are not a video (a web page). What "
+                                "came is kept in " +
+                                    path_text(work));
+    EXPECT_EQ(saved(), std::vector<std::string>{UNFINISHED_FOLDER});
+    EXPECT_EQ(read_file(work / "clip.mp4"), *script.content);
+    for (const auto& call : log_.calls())
+        EXPECT_NE(call.text, "Download complete!");
+}
+
+TEST_F(JobTest, AnotherVideoOfTheSameTitleIsSavedBesideItAndTheSameOneNotAgain)
+{
+    std::ofstream(SAVE_DIR / "clip.mp4") << "video " << tag_of(video_a);
+    std::ofstream(SAVE_DIR / "clip (2).mp4") << "not a video of ours";
+    Script b;
+    b.video = video_b;
+    run(b, "https://video.example/watch?v=bbb");
+    EXPECT_TRUE(log_.errors().empty()) << log_.errors()[0];
+    EXPECT_EQ(log_.calls().back().text, "Download complete!");
+    EXPECT_EQ(saved(), (std::vector<std::string>{"clip (2).mp4", "clip (3).mp4", "clip.mp4"}));
+    EXPECT_EQ(read_file(SAVE_DIR / "clip.mp4"), "video " + tag_of(video_a));
+    EXPECT_EQ(read_file(SAVE_DIR / "clip (2).mp4"), "not a video of ours");
+    EXPECT_EQ(read_file(SAVE_DIR / "clip (3).mp4"), "video " + tag_of(video_b));
+
+    // Asked for again, from another address: found before anything is fetched.
+    log_.steps.clear();
+    Script again;
+    again.video = video_b;
+    run(again, "https://video.example/watch?v=bbb&t=10");
+    EXPECT_TRUE(log_.errors().empty()) << log_.errors()[0];
+    EXPECT_EQ(log_.steps, (std::vector<std::string>{"open", "download https://video.example/watch?v=bbb&t=10 (1)",
+                                                    "close", "progress Already saved as clip (3).mp4"}));
+    EXPECT_EQ(log_.calls().back().percent, 100);
+    EXPECT_EQ(saved(), (std::vector<std::string>{"clip (2).mp4", "clip (3).mp4", "clip.mp4"}));
+}
+
+TEST_F(JobTest, GenericVideosAreTheSameOnlyOnTheSamePage)
+{
+    const VideoIdentity here{"Generic", "clip", "https://one.example/clip.mp4"};
+    const VideoIdentity there{"Generic", "clip", "https://two.example/clip.mp4"};
+    std::ofstream(SAVE_DIR / "clip.mp4") << "video " << tag_of(here);
+    Script script;
+    script.video = there;
+    run(script, there.page);
+    EXPECT_EQ(saved(), (std::vector<std::string>{"clip (2).mp4", "clip.mp4"}));
+}
+
+TEST_F(JobTest, ADownloadFolderThatIsAFileIsNamed)
+{
+    fs::remove_all(SAVE_DIR);
+    std::ofstream(SAVE_DIR) << "in the way";
+    run(Script{});
+    ASSERT_EQ(log_.errors().size(), 1u);
+    EXPECT_EQ(log_.errors()[0], "Download failed: the download folder " + path_text(SAVE_DIR) +
+                                    " is not a folder: a file of that name stands in its place. Move it away, and "
+                                    "Plumtide+ makes the folder again");
+    EXPECT_EQ(read_file(SAVE_DIR), "in the way");
+}
+
+TEST_F(JobTest, ARepeatOfARunningDownloadWaitsForItThenFindsItSaved)
+{
+    // The first download is held inside its engine until the second has had time to start.
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> opened{0};
+    Script script;
+    auto slow = [&](const EngineSettings& settings) -> std::unique_ptr<Engine> {
+        if (opened++ == 0) {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return release; });
+        }
+        return std::make_unique<FakeEngine>(settings, script, log_);
+    };
+    Log first, second;
+    std::thread a([&] { download_video("https://video.example/watch?v=1", "720", first, slow, inspect_fake); });
+    ASSERT_TRUE(wait_for([&] { return opened == 1; }, std::chrono::seconds(10)));
+    std::thread b([&] { download_video("https://video.example/watch?v=1", "720", second, slow, inspect_fake); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(opened, 1); // the repeat waits, and opens no engine of its own meanwhile
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    a.join();
+    b.join();
+    EXPECT_TRUE(first.errors().empty());
+    EXPECT_TRUE(second.errors().empty());
+    EXPECT_EQ(first.calls().back().text, "Download complete!");
+    EXPECT_EQ(second.calls().back().text, "Already saved as clip.mp4");
+    EXPECT_EQ(saved(), std::vector<std::string>{"clip.mp4"});
+}
+
+TEST_F(JobTest, TheSameVideoFromAnotherAddressWaitsForTheDownloadUnderWay)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> identified{0};
+    Script script;
+    // An engine whose first download stops after it has named its video, until released.
+    class Held : public FakeEngine {
+    public:
+        Held(const EngineSettings& s, const Script& script, Log& log, std::function<void()> hold)
+            : FakeEngine(s, script, log)
+            , hold_(std::move(hold))
+        {
+        }
+        std::vector<fs::path> download(const std::vector<std::string>& urls) override
+        {
+            hold_();
+            return FakeEngine::download(urls);
+        }
+
+    private:
+        std::function<void()> hold_;
+    };
+    auto open = [&](EngineSettings settings) -> std::unique_ptr<Engine> {
+        const bool first = identified == 0;
+        auto on_video = settings.on_video;
+        settings.on_video = [&, on_video, first](const VideoInfo& info) {
+            on_video(info);
+            ++identified;
+            if (first) {
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return release; });
+            }
+        };
+        return std::make_unique<Held>(settings, script, log_, [] {});
+    };
+    Log first, second;
+    std::thread a([&] { download_video("https://video.example/watch?v=aaa", "720", first, open, inspect_fake); });
+    ASSERT_TRUE(wait_for([&] { return identified == 1; }, std::chrono::seconds(10)));
+    std::thread b([&] { download_video("https://youtu.example/aaa", "720", second, open, inspect_fake); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    a.join();
+    b.join();
+    EXPECT_TRUE(first.errors().empty());
+    EXPECT_TRUE(second.errors().empty());
+    EXPECT_EQ(first.calls().back().text, "Download complete!");
+    EXPECT_EQ(second.calls().back().text, "Already saved as clip.mp4");
+    EXPECT_EQ(saved(), std::vector<std::string>{"clip.mp4"});
+}
 
 TEST(Job, SettingsForOneDownload)
 {
     SAVE_DIR = "/home/someone/Documents/Halvorne Downloads";
     FFMPEG_PATH = "/opt/plumtide";
     RecordingSink sink;
-    EngineSettings s = make_engine_settings("480", sink);
-    EXPECT_EQ(s.format, "bestvideo[height<=480][vcodec^=avc1]+bestaudio[acodec^=mp4a]/best[height<=480]");
+    DownloadProgress progress(sink);
+    const fs::path work = work_folder("https://v.example/1", "480");
+    EngineSettings s = make_engine_settings("480", work, progress);
+    EXPECT_EQ(s.format,
+              "bestvideo[height<=480][vcodec^=avc1]+bestaudio[acodec^=mp4a]/best[height<=480]/best[height<=?480]");
     EXPECT_EQ(s.merge_output_format, "mp4");
     EXPECT_EQ(s.ffmpeg_location, FFMPEG_PATH);
-    // Cut for the longer folder, the unfinished downloads' (a Windows path holds 259 characters).
-    EXPECT_EQ(s.output_dir / s.output_template,
-              SAVE_DIR / (PATH_LIMIT > NAME_LIMIT * 2 ? "%(title).215B.%(ext)s" : "%(title).155B.%(ext)s"));
+    // The finished file too stays in the download's own folder until it is checked.
+    EXPECT_EQ(work.parent_path(), SAVE_DIR / UNFINISHED_FOLDER);
+    EXPECT_EQ(s.output_dir, work);
+    EXPECT_EQ(s.work_dir, work);
+    // Cut for the download's own folder (a Windows path holds 259 characters).
+    EXPECT_EQ(s.output_template, PATH_LIMIT > NAME_LIMIT * 2 ? "%(title).215B.%(ext)s" : "%(title).138B.%(ext)s");
     EXPECT_TRUE(s.quiet);
     EXPECT_TRUE(s.no_progress);
     EXPECT_EQ(s.recode_video, "mp4");
     EXPECT_TRUE(s.no_playlist);
+    EXPECT_TRUE(s.tag_identity);
     ASSERT_EQ(s.progress_hooks.size(), 1u);
-    s.progress_hooks[0](ProgressEvent{"downloading", "12.5%"});
-    EXPECT_EQ(sink.calls(), (std::vector<RecordingSink::Call>{{"progress", 12.5, "Downloading... 12.5%"}}));
+    s.progress_hooks[0](ProgressEvent{"downloading", "50%"});
+    EXPECT_EQ(sink.calls(), (std::vector<RecordingSink::Call>{{"progress", 45, "Downloading... 45.0%"}}));
+}
+
+TEST(Job, EachAddressAndQualityHasAFolderOfItsOwn)
+{
+    SAVE_DIR = "/home/someone/Documents/Halvorne Downloads";
+    const fs::path a = work_folder("https://v.example/1", "720");
+    EXPECT_EQ(a, work_folder("https://v.example/1", "720"));
+    EXPECT_NE(a, work_folder("https://v.example/1", "1080"));
+    EXPECT_NE(a, work_folder("https://v.example/2", "720"));
+    EXPECT_EQ(path_text(a.filename()).size(), 16u);
 }
 
 TEST(Job, TitlesAreCutSoThatNamesAndPathsFit)
@@ -159,12 +406,10 @@ TEST(Job, TitlesAreCutSoThatNamesAndPathsFit)
     EXPECT_EQ(output_template(std::string("/").append(PATH_LIMIT, 'd')), "%(title).16B.%(ext)s");
 }
 
-TEST(Job, QualityGoesInVerbatim)
+TEST(Job, UnknownHeightsComeLast)
 {
-    EXPECT_EQ(format_selection("abc"),
-              "bestvideo[height<=abc][vcodec^=avc1]+bestaudio[acodec^=mp4a]/best[height<=abc]");
     EXPECT_EQ(format_selection("720"),
-              "bestvideo[height<=720][vcodec^=avc1]+bestaudio[acodec^=mp4a]/best[height<=720]");
+              "bestvideo[height<=720][vcodec^=avc1]+bestaudio[acodec^=mp4a]/best[height<=720]/best[height<=?720]");
 }
 
 } // namespace

@@ -143,15 +143,15 @@ TEST_F(Server, RefusalsAreJsonAndStartNothing)
         const char* allow;
     } cases[] = {
         {"POST", "/receive", "{}", "application/json", 400, ""},
-        {"POST", "/receive", R"({"url":"abc"})", "text/plain", 415, ""},
+        {"POST", "/receive", R"({"url":"http://a"})", "text/plain", 415, ""},
         {"POST", "/receive", "{", "application/json", 400, ""},
-        {"POST", "/receive", R"({"url":"abc","quality":720})", "application/json", 400, ""},
+        {"POST", "/receive", R"({"url":"http://a","quality":720})", "application/json", 400, ""},
         {"POST", "/receive", std::string(MAX_BODY_BYTES + 1, ' '), "application/json", 413, ""},
         {"GET", "/receive", "", "", 405, "POST"},
-        {"PUT", "/receive", R"({"url":"abc"})", "application/json", 405, "POST"},
+        {"PUT", "/receive", R"({"url":"http://a"})", "application/json", 405, "POST"},
         {"DELETE", "/receive", "", "", 405, "POST"},
-        {"PATCH", "/receive", R"({"url":"abc"})", "application/json", 405, "POST"},
-        {"POST", "/other", R"({"url":"abc"})", "application/json", 404, ""},
+        {"PATCH", "/receive", R"({"url":"http://a"})", "application/json", 405, "POST"},
+        {"POST", "/other", R"({"url":"http://a"})", "application/json", 404, ""},
         {"GET", "/", "", "", 404, ""},
     };
     for (const auto& c : cases) {
@@ -181,7 +181,7 @@ std::string chunked(const std::string& body, size_t piece)
 TEST_F(Server, ChunkedBodyOverTheCapIsRefused)
 {
     for (size_t size : {MAX_BODY_BYTES + 1, 8 * MAX_BODY_BYTES}) {
-        const std::string body = R"({"url":"abc","pad":")" + std::string(size, 'x') + "\"}";
+        const std::string body = R"({"url":"http://a","pad":")" + std::string(size, 'x') + "\"}";
         RawConnection c(port_);
         c.send("POST /receive HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                "Transfer-Encoding: chunked\r\n\r\n");
@@ -194,7 +194,7 @@ TEST_F(Server, ChunkedBodyOverTheCapIsRefused)
     RawConnection ok(port_);
     ok.send("POST /receive HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
             "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
-            chunked(R"({"url":"abc"})", 7));
+            chunked(R"({"url":"http://a"})", 7));
     EXPECT_EQ(reply_statuses(ok.read_all(5s)), std::vector<int>{200});
     EXPECT_EQ(started(), 1u);
 }
@@ -220,14 +220,14 @@ TEST_F(Server, ForeignHostIsRefusedBeforeRouting)
     const std::string port = std::to_string(port_);
     for (const std::string& host :
          {"evil.example:" + port, "127.0.0.1.evil.example:" + port, std::string("127.0.0.1:1")}) {
-        auto r = client().post("/receive", R"({"url":"abc"})", "application/json", {{"Host", host}});
+        auto r = client().post("/receive", R"({"url":"http://a"})", "application/json", {{"Host", host}});
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 403) << host;
         EXPECT_EQ(body_of(r).at("status"), "error");
     }
     EXPECT_EQ(started(), 0u);
     auto ok =
-        client().post("/receive", R"({"url":"abc"})", "application/json", {{"Host", "localhost:" + port}});
+        client().post("/receive", R"({"url":"http://a"})", "application/json", {{"Host", "localhost:" + port}});
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
 }
@@ -236,7 +236,7 @@ TEST_F(Server, IdenticalRequestsStartTwoDownloads)
 {
     auto cl = client();
     for (int i = 0; i < 2; ++i) {
-        auto r = cl.post("/receive", R"({"url":"abc"})");
+        auto r = cl.post("/receive", R"({"url":"http://a"})");
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 200);
     }
@@ -253,7 +253,7 @@ TEST_F(Server, BurstOfRequestsAllAnswered)
             auto cl = client();
             for (int i = 0; i < each; ++i) {
                 bool valid = (t + i) % 2 == 0;
-                auto r = cl.post("/receive", valid ? R"({"url":"abc"})" : "{}");
+                auto r = cl.post("/receive", valid ? R"({"url":"http://a"})" : "{}");
                 if (r && r->status == (valid ? 200 : 400))
                     ++(valid ? ok : refused);
                 else
@@ -295,7 +295,7 @@ TEST_F(Server, LimitsHoldBeforeAnyRoute)
         {"endless header line", "GET /receive HTTP/1.1\r\nX-Endless: " + std::string(1 << 20, 'a'), 431},
         {"two Host headers",
          "POST /receive HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n" + json +
-             "Content-Length: 13\r\n\r\n{\"url\":\"abc\"}",
+             "Content-Length: 18\r\n\r\n{\"url\":\"http://a\"}",
          400},
         {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 hello\r\n\r\n", 400},
         {"bad chunk size",
@@ -317,33 +317,33 @@ TEST_F(Server, LimitsHoldBeforeAnyRoute)
 TEST_F(Server, PipelinedRequestsAreAllAnsweredInOrder)
 {
     RawConnection conn(port_);
-    conn.send(post_request(R"({"url":"a"})") + post_request("{}") + post_request(R"({"url":"b"})") +
+    conn.send(post_request(R"({"url":"http://a"})") + post_request("{}") + post_request(R"({"url":"http://b"})") +
               "GET /receive HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(reply_statuses(conn.read_all(5s)), (std::vector<int>{200, 400, 200, 405}));
     std::lock_guard lock(mutex_);
     ASSERT_EQ(started_.size(), 2u);
-    EXPECT_EQ(started_[0].url, "a");
-    EXPECT_EQ(started_[1].url, "b");
+    EXPECT_EQ(started_[0].url, "http://a");
+    EXPECT_EQ(started_[1].url, "http://b");
 }
 
 TEST_F(Server, ExpectContinueIsAnsweredBeforeTheBody)
 {
     RawConnection conn(port_);
     conn.send("POST /receive HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-              "Expect: 100-continue\r\nConnection: close\r\nContent-Length: 13\r\n\r\n");
+              "Expect: 100-continue\r\nConnection: close\r\nContent-Length: 18\r\n\r\n");
     std::string go_on = conn.read_until("\r\n\r\n", 5s);
     EXPECT_EQ(go_on.rfind("HTTP/1.1 100 Continue\r\n", 0), 0u) << go_on;
-    conn.send(R"({"url":"abc"})");
+    conn.send(R"({"url":"http://a"})");
     EXPECT_EQ(reply_statuses(conn.read_all(5s)), std::vector<int>{200});
 }
 
 TEST_F(QuickServer, IdleAndSlowClientsAreDropped)
 {
     RawConnection idle(port_), trickle(port_), kept(port_);
-    ASSERT_TRUE(kept.send(post_request(R"({"url":"abc"})")));
+    ASSERT_TRUE(kept.send(post_request(R"({"url":"http://a"})")));
     EXPECT_EQ(reply_statuses(kept.read_until("\"}", 2s)), std::vector<int>{200});
     // A request sent a byte at a time, never finished.
-    const std::string request = post_request(R"({"url":"abc"})");
+    const std::string request = post_request(R"({"url":"http://a"})");
     const auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < request.size() - 1 && trickle.send(request.substr(i, 1)); ++i)
         std::this_thread::sleep_for(20ms);
@@ -361,7 +361,7 @@ TEST_F(QuickServer, ConnectionsOverTheCapMakeRoomForNewOnes)
         held.push_back(std::make_unique<RawConnection>(port_));
     // A normal request still gets its answer at once.
     const auto start = std::chrono::steady_clock::now();
-    auto r = post_json(port_, R"({"url":"abc"})");
+    auto r = post_json(port_, R"({"url":"http://a"})");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
@@ -406,7 +406,7 @@ TEST_F(Server, RunningOutOfDescriptorsIsReportedOnceAndServingGoesOn)
     ASSERT_TRUE(reported);
     EXPECT_TRUE(wait_for(
         [&] {
-            auto r = post_json(port_, R"({"url":"abc"})");
+            auto r = post_json(port_, R"({"url":"http://a"})");
             return r && r->status == 200;
         },
         5s));

@@ -46,31 +46,46 @@ TEST_P(ReceiveTable, Decides)
 const std::string json = "application/json";
 DownloadRequest abc(const std::string& quality)
 {
-    return {"abc", quality};
+    return {"http://v.example/abc", quality};
 }
+const std::string quality_refused = "\"quality\" must be a height in pixel rows, such as \"720p\" or \"1080p\"";
+const std::string not_a_page = "\"url\" must be the address of a web page, beginning with http:// or https://";
+const std::string not_a_text = "\"url\" must be a text holding the address of a web page";
 
 INSTANTIATE_TEST_SUITE_P(
     Quality, ReceiveTable,
     ::testing::Values(
-        ReceiveCase{"q1080p", json, R"({"url":"abc","quality":"1080p"})", 200, "Downloading abc in 1080p",
+        ReceiveCase{"q1080p", json, R"({"url":"http://v.example/abc","quality":"1080p"})", 200, "Downloading http://v.example/abc in 1080p",
                     abc("1080")},
-        ReceiveCase{"q720", json, R"({"url":"abc","quality":"720"})", 200, "Downloading abc in 720p",
+        ReceiveCase{"q720", json, R"({"url":"http://v.example/abc","quality":"720"})", 200, "Downloading http://v.example/abc in 720p",
                     abc("720")},
-        ReceiveCase{"absent", json, R"({"url":"abc"})", 200, "Downloading abc in 720p", abc("720")},
-        ReceiveCase{"p1080p", json, R"({"url":"abc","quality":"p1080p"})", 200, "Downloading abc in 1080p",
+        ReceiveCase{"absent", json, R"({"url":"http://v.example/abc"})", 200, "Downloading http://v.example/abc in 720p", abc("720")},
+        ReceiveCase{"p1080p", json, R"({"url":"http://v.example/abc","quality":"p1080p"})", 200, "Downloading http://v.example/abc in 1080p",
                     abc("1080")},
-        ReceiveCase{"q7p20", json, R"({"url":"abc","quality":"7p20"})", 200, "Downloading abc in 720p",
+        ReceiveCase{"q7p20", json, R"({"url":"http://v.example/abc","quality":"7p20"})", 200, "Downloading http://v.example/abc in 720p",
                     abc("720")},
-        ReceiveCase{"hd720p", json, R"({"url":"abc","quality":"hd720p"})", 200, "Downloading abc in hd720p",
-                    abc("hd720")},
-        ReceiveCase{"upper_P_stays", json, R"({"url":"abc","quality":"1080P"})", 200,
-                    "Downloading abc in 1080Pp", abc("1080P")},
-        ReceiveCase{"empty", json, R"({"url":"abc","quality":""})", 200, "Downloading abc in p", abc("")},
-        ReceiveCase{"p_alone", json, R"({"url":"abc","quality":"p"})", 200, "Downloading abc in p", abc("")},
-        ReceiveCase{"number", json, R"({"url":"abc","quality":1080})", 400, "", std::nullopt},
-        ReceiveCase{"null", json, R"({"url":"abc","quality":null})", 400, "", std::nullopt},
-        ReceiveCase{"bool", json, R"({"url":"abc","quality":true})", 400, "", std::nullopt},
-        ReceiveCase{"array", json, R"({"url":"abc","quality":["720p"]})", 400, "", std::nullopt},
+        ReceiveCase{"leading_zeros_dropped", json, R"({"url":"http://v.example/abc","quality":"0720p"})", 200,
+                    "Downloading http://v.example/abc in 720p", abc("720")},
+        ReceiveCase{"five_digits", json, R"({"url":"http://v.example/abc","quality":"10000p"})", 200,
+                    "Downloading http://v.example/abc in 10000p", abc("10000")},
+        // Anything but digits would become part of the engine's format selection.
+        ReceiveCase{"hd720p", json, R"({"url":"http://v.example/abc","quality":"hd720p"})", 400, quality_refused, std::nullopt},
+        ReceiveCase{"upper_P", json, R"({"url":"http://v.example/abc","quality":"1080P"})", 400, quality_refused, std::nullopt},
+        ReceiveCase{"empty", json, R"({"url":"http://v.example/abc","quality":""})", 400, quality_refused, std::nullopt},
+        ReceiveCase{"p_alone", json, R"({"url":"http://v.example/abc","quality":"p"})", 400, quality_refused, std::nullopt},
+        ReceiveCase{"zero", json, R"({"url":"http://v.example/abc","quality":"0p"})", 400, quality_refused, std::nullopt},
+        ReceiveCase{"six_digits", json, R"({"url":"http://v.example/abc","quality":"100000p"})", 400, quality_refused,
+                    std::nullopt},
+        ReceiveCase{"selection_injected", json, R"({"url":"http://v.example/abc","quality":"720]/[height<=720"})", 400,
+                    quality_refused, std::nullopt},
+        ReceiveCase{"negative", json, R"({"url":"http://v.example/abc","quality":"-720p"})", 400, quality_refused, std::nullopt},
+        ReceiveCase{"blank", json, R"({"url":"http://v.example/abc","quality":" 720p"})", 400, quality_refused, std::nullopt},
+        ReceiveCase{"bad_quality_before_no_url", json, R"({"quality":"abc"})", 400, quality_refused,
+                    std::nullopt},
+        ReceiveCase{"number", json, R"({"url":"http://v.example/abc","quality":1080})", 400, "", std::nullopt},
+        ReceiveCase{"null", json, R"({"url":"http://v.example/abc","quality":null})", 400, "", std::nullopt},
+        ReceiveCase{"bool", json, R"({"url":"http://v.example/abc","quality":true})", 400, "", std::nullopt},
+        ReceiveCase{"array", json, R"({"url":"http://v.example/abc","quality":["720p"]})", 400, "", std::nullopt},
         ReceiveCase{"number_without_url_is_not_no_url", json, R"({"quality":1080})", 400,
                     "\"quality\" must be a text such as \"720p\"", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -86,45 +101,53 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveCase{"zero_point_zero", json, R"({"url":0.0})", 400, "No URL received", std::nullopt},
         ReceiveCase{"empty_array", json, R"({"url":[]})", 400, "No URL received", std::nullopt},
         ReceiveCase{"empty_members", json, R"({"url":{}})", 400, "No URL received", std::nullopt},
-        ReceiveCase{"blank_passes", json, R"({"url":" "})", 200, "Downloading   in 720p",
-                    DownloadRequest{" ", "720"}},
-        ReceiveCase{"text_zero_passes", json, R"({"url":"0"})", 200, "Downloading 0 in 720p",
-                    DownloadRequest{"0", "720"}},
-        ReceiveCase{"true_as_json_text", json, R"({"url":true})", 200, "Downloading true in 720p",
-                    DownloadRequest{"true", "720"}},
-        ReceiveCase{"number_as_json_text", json, R"({"url":12.5})", 200, "Downloading 12.5 in 720p",
-                    DownloadRequest{"12.5", "720"}},
-        ReceiveCase{"array_as_json_text", json, R"({"url":["a", 1]})", 200, R"(Downloading ["a",1] in 720p)",
-                    DownloadRequest{R"(["a",1])", "720"}},
-        ReceiveCase{"unchanged_not_trimmed", json, R"({"url":" https://v.example/x?a=1&b=2 "})", 200,
-                    "Downloading  https://v.example/x?a=1&b=2  in 720p",
-                    DownloadRequest{" https://v.example/x?a=1&b=2 ", "720"}},
-        ReceiveCase{"option_like_stays_a_value", json, R"({"url":"--exec=touch x"})", 200,
-                    "Downloading --exec=touch x in 720p", DownloadRequest{"--exec=touch x", "720"}},
+        ReceiveCase{"blank", json, R"({"url":" "})", 400, not_a_page, std::nullopt},
+        ReceiveCase{"text_zero", json, R"({"url":"0"})", 400, not_a_page, std::nullopt},
+        ReceiveCase{"true", json, R"({"url":true})", 400, not_a_text, std::nullopt},
+        ReceiveCase{"number", json, R"({"url":12.5})", 400, not_a_text, std::nullopt},
+        ReceiveCase{"array", json, R"({"url":["https://v.example/a"]})", 400, not_a_text, std::nullopt},
+        ReceiveCase{"object", json, R"({"url":{"href":"https://v.example/a"}})", 400, not_a_text, std::nullopt},
+        ReceiveCase{"file_scheme", json, R"({"url":"file:///etc/passwd"})", 400, not_a_page, std::nullopt},
+        ReceiveCase{"search_scheme", json, R"({"url":"ytsearch5:cats"})", 400, not_a_page, std::nullopt},
+        ReceiveCase{"no_host", json, R"({"url":"https:///path"})", 400, not_a_page, std::nullopt},
+        ReceiveCase{"scheme_alone", json, R"({"url":"http://"})", 400, not_a_page, std::nullopt},
+        ReceiveCase{"option_like", json, R"({"url":"--exec=touch x"})", 400, not_a_page, std::nullopt},
+        ReceiveCase{"leading_blank", json, R"({"url":" https://v.example/x"})", 400, not_a_page, std::nullopt},
+        ReceiveCase{"blank_inside", json, R"({"url":"https://v.example/a b"})", 400,
+                    "The address holds a blank or a control character; an address has none (write a blank as "
+                    "%20)",
+                    std::nullopt},
+        ReceiveCase{"line_break", json, R"({"url":"https://v.example/a\nhttps://other.example/"})", 400, "",
+                    std::nullopt},
+        ReceiveCase{"upper_case_scheme", json, R"({"url":"HTTPS://v.example/x"})", 200,
+                    "Downloading HTTPS://v.example/x in 720p", DownloadRequest{"HTTPS://v.example/x", "720"}},
+        ReceiveCase{"unchanged", json, R"({"url":"https://v.example/x?a=1&b=2#t=3"})", 200,
+                    "Downloading https://v.example/x?a=1&b=2#t=3 in 720p",
+                    DownloadRequest{"https://v.example/x?a=1&b=2#t=3", "720"}},
         ReceiveCase{"unicode", json, R"({"url":"https://v.example/\u00e9"})", 200,
                     "Downloading https://v.example/\u00e9 in 720p",
                     DownloadRequest{"https://v.example/\u00e9", "720"}},
-        ReceiveCase{"other_members_ignored", json, R"({"url":"abc","extra":[1,2],"quality":"480p"})", 200,
-                    "Downloading abc in 480p", abc("480")}),
+        ReceiveCase{"other_members_ignored", json, R"({"url":"http://v.example/abc","extra":[1,2],"quality":"480p"})", 200,
+                    "Downloading http://v.example/abc in 480p", abc("480")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Body, ReceiveTable,
     ::testing::Values(
-        ReceiveCase{"charset", "application/json; charset=utf-8", R"({"url":"abc"})", 200, "", abc("720")},
-        ReceiveCase{"upper_case_type", "Application/JSON", R"({"url":"abc"})", 200, "", abc("720")},
-        ReceiveCase{"suffix_json", "application/vnd.api+json", R"({"url":"abc"})", 200, "", abc("720")},
-        ReceiveCase{"plain_text", "text/plain", R"({"url":"abc"})", 415, "", std::nullopt},
-        ReceiveCase{"form", "application/x-www-form-urlencoded", R"({"url":"abc"})", 415, "", std::nullopt},
-        ReceiveCase{"no_type", "", R"({"url":"abc"})", 415, "", std::nullopt},
-        ReceiveCase{"json_lookalike", "application/jsonx", R"({"url":"abc"})", 415, "", std::nullopt},
-        ReceiveCase{"bare_suffix", "application/+json", R"({"url":"abc"})", 415, "", std::nullopt},
-        ReceiveCase{"invalid_json", json, R"({"url":"abc")", 400, "The request body is not valid JSON",
+        ReceiveCase{"charset", "application/json; charset=utf-8", R"({"url":"http://v.example/abc"})", 200, "", abc("720")},
+        ReceiveCase{"upper_case_type", "Application/JSON", R"({"url":"http://v.example/abc"})", 200, "", abc("720")},
+        ReceiveCase{"suffix_json", "application/vnd.api+json", R"({"url":"http://v.example/abc"})", 200, "", abc("720")},
+        ReceiveCase{"plain_text", "text/plain", R"({"url":"http://v.example/abc"})", 415, "", std::nullopt},
+        ReceiveCase{"form", "application/x-www-form-urlencoded", R"({"url":"http://v.example/abc"})", 415, "", std::nullopt},
+        ReceiveCase{"no_type", "", R"({"url":"http://v.example/abc"})", 415, "", std::nullopt},
+        ReceiveCase{"json_lookalike", "application/jsonx", R"({"url":"http://v.example/abc"})", 415, "", std::nullopt},
+        ReceiveCase{"bare_suffix", "application/+json", R"({"url":"http://v.example/abc"})", 415, "", std::nullopt},
+        ReceiveCase{"invalid_json", json, R"({"url":"http://v.example/abc")", 400, "The request body is not valid JSON",
                     std::nullopt},
         ReceiveCase{"empty_body", json, "", 400, "The request body is not valid JSON", std::nullopt},
         ReceiveCase{"array_body", json, R"(["abc"])", 400, "", std::nullopt},
         ReceiveCase{"text_body", json, R"("abc")", 400, "", std::nullopt},
-        ReceiveCase{"trailing_garbage", json, R"({"url":"abc"} x)", 400, "", std::nullopt}),
+        ReceiveCase{"trailing_garbage", json, R"({"url":"http://v.example/abc"} x)", 400, "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Receive, DeepNestingIsRefusedNotOverflowed)
@@ -134,7 +157,9 @@ TEST(Receive, DeepNestingIsRefusedNotOverflowed)
                std::string(static_cast<size_t>(depth), ']') + "}";
     };
     // At the limit a value still passes; the object itself is one level.
-    Reply ok = receive("application/json", nested(MAX_JSON_DEPTH - 1));
+    Reply ok = receive("application/json", R"({"url": "https://v.example/a", "extra": )" +
+                                               std::string(static_cast<size_t>(MAX_JSON_DEPTH - 1), '[') +
+                                               std::string(static_cast<size_t>(MAX_JSON_DEPTH - 1), ']') + "}");
     EXPECT_EQ(ok.status, 200);
     for (int depth : {MAX_JSON_DEPTH, 500000}) {
         Reply deep = receive("application/json", nested(depth));
@@ -142,6 +167,22 @@ TEST(Receive, DeepNestingIsRefusedNotOverflowed)
         EXPECT_FALSE(deep.download);
         EXPECT_NE(deep.body.at("message").get<std::string>().find("nested"), std::string::npos);
     }
+}
+
+TEST(Receive, AddressesUpToTheLimit)
+{
+    const std::string start = "https://v.example/?q=";
+    const std::string longest = start + std::string(MAX_URL_BYTES - start.size(), 'a');
+    Reply ok = receive("application/json", R"({"url": ")" + longest + "\"}");
+    EXPECT_EQ(ok.status, 200);
+    ASSERT_TRUE(ok.download);
+    EXPECT_EQ(ok.download->url, longest);
+    Reply over = receive("application/json", R"({"url": ")" + longest + "a\"}");
+    EXPECT_EQ(over.status, 400);
+    EXPECT_FALSE(over.download);
+    EXPECT_EQ(over.body.at("message"), "The address is " + std::to_string(MAX_URL_BYTES + 1) +
+                                           " bytes long; Plumtide+ takes addresses of up to " +
+                                           std::to_string(MAX_URL_BYTES) + " bytes");
 }
 
 TEST(HostCheck, OnlyThisMachine)

@@ -44,20 +44,25 @@ protected:
         settings_.recode_video = "mp4";
         settings_.no_playlist = true;
         settings_.progress_hooks = {[this](const ProgressEvent& e) {
-            hook(e, sink_);
+            progress_.hook(e);
         }};
     }
 
     // Not ASCII, so that a path that went through a code page on its way shows.
     fs::path ffmpeg_dir() const { return tmp_.path() / u8"Zoë's program"; }
+    fs::path saved_file() const { return fs::path(tmp_.path().generic_string() + "/Zo\u00eb.mp4"); }
 
-    // Runs the stand-in as the engine; returns the failure text, or nothing on success.
-    std::optional<std::string> run(const std::vector<std::string>& steps,
-                                   const std::string& url = "https://v.example/1")
+    // Runs the stand-in as the engine, first naming the file it saved as yt-dlp does at its end; returns the
+    // failure text, or nothing on success.
+    std::optional<std::string> run(std::vector<std::string> steps, const std::string& url = "https://v.example/1",
+                                   bool names_file = true)
     {
+        if (names_file)
+            steps.insert(steps.begin(), "out plumtide-file \"" + saved_file().generic_string() + "\"");
         YtDlpEngine engine(settings_, write_stand_in(tmp_.path() / "yt-dlp", steps));
         try {
-            engine.download({url});
+            const std::vector<fs::path> files = engine.download({url});
+            EXPECT_EQ(files, std::vector<fs::path>{saved_file()});
             engine.close();
             return std::nullopt;
         } catch (const std::exception& e) {
@@ -83,11 +88,13 @@ protected:
     TempDir tmp_;
     EngineSettings settings_;
     RecordingSink sink_;
+    DownloadProgress progress_{sink_};
 };
 
 TEST_F(StandIn, ArgumentsEachApartAndAddressAfterDoubleDash)
 {
     const fs::path args = tmp_.path() / "args";
+    settings_.tag_identity = true;
     ASSERT_EQ(run({"args " + path_text(args)}, hostile_url()), std::nullopt);
     std::vector<std::string> expected = {
         "--ignore-config",
@@ -103,7 +110,15 @@ TEST_F(StandIn, ArgumentsEachApartAndAddressAfterDoubleDash)
         "--progress",
         "--newline",
         "--progress-template",
-        "download:plumtide-progress %(progress.{status,_percent_str})j",
+        "download:plumtide-progress [%(progress.{status,_percent_str})j, %(info.format_id)j]",
+        "--progress-template",
+        "postprocess:plumtide-stage %(progress.{status,postprocessor})j",
+        "--print",
+        "video:plumtide-video [%(.{extractor_key,id,webpage_url,duration,acodec,filename})j, "
+        "%(requested_formats.:.{format_id,filesize,filesize_approx,tbr,vcodec})j]",
+        "--print",
+        "after_move:plumtide-file %(filepath)j",
+        "--no-simulate",
         "-P",
         "temp:" + path_text(tmp_.path() / "100% Downloads" / "Unfinished downloads"),
         "--merge-output-format",
@@ -113,6 +128,9 @@ TEST_F(StandIn, ArgumentsEachApartAndAddressAfterDoubleDash)
         "--recode-video",
         "mp4",
         "--no-playlist",
+        "--embed-metadata",
+        "--parse-metadata",
+        "%(.{extractor_key,id,webpage_url})j:(?P<meta_comment>.+)",
         "--",
         hostile_url()};
     std::istringstream lines(read_file(args));
@@ -132,17 +150,15 @@ TEST_F(StandIn, ProgressLinesBecomeEvents)
                    R"(out-part loading", "_percent_str": " 50.0%"}\r\n)", "out plumtide-progress not json",
                    R"(out plumtide-progress {"status": "finished", "_percent_str": "100.0%"})"}),
               std::nullopt);
-    EXPECT_EQ(texts(), (std::vector<std::string>{"Extracting video info...", "Downloading... 3.2%",
-                                                 "Downloading... 50.0%", "Download complete!"}));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Extracting video info...", "Downloading... 2.9%",
+                                                 "Downloading... 45.0%", "Downloading... 90.0%"}));
 }
 
 TEST_F(StandIn, LastLineWithoutNewlineIsRead)
 {
-    ASSERT_EQ(run({R"(out-part plumtide-progress {"status": "downloading", "_percent_str": "7%"})"}),
+    ASSERT_EQ(run({R"(out-part plumtide-progress {"status": "downloading", "_percent_str": "10%"})"}),
               std::nullopt);
-    // ...and a success without "finished" still ends as one.
-    EXPECT_EQ(texts(), (std::vector<std::string>{"Extracting video info...", "Downloading... 7.0%",
-                                                 "Download complete!"}));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Extracting video info...", "Downloading... 9.0%"}));
 }
 
 TEST_F(StandIn, FailureTexts)
@@ -185,7 +201,7 @@ TEST_F(StandIn, LotsOfOutputOnBothPipesNeverStalls)
 {
     // Far more than a pipe holds, on both pipes, before anything else happens.
     ASSERT_EQ(run({"spam 3000", R"(out plumtide-progress {"status": "finished"})"}), std::nullopt);
-    EXPECT_EQ(texts().back(), "Download complete!");
+    EXPECT_EQ(texts().back(), "Downloading... 90.0%");
 }
 
 TEST_F(StandIn, FailingHookStopsTheWholeTree)
@@ -199,7 +215,7 @@ TEST_F(StandIn, FailingHookStopsTheWholeTree)
              R"(out plumtide-progress {"_percent_str": "20%"})", "sleep 1000000"});
     EXPECT_EQ(failure, "the engine sent a progress report without a status");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
-    EXPECT_EQ(texts(), (std::vector<std::string>{"Extracting video info...", "Downloading... 10.0%"}));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Extracting video info...", "Downloading... 9.0%"}));
     const long grandchild = std::stol(read_file(pid_file));
     EXPECT_TRUE(wait_for([&] { return !process_alive(grandchild); }, std::chrono::seconds(5)));
 }
@@ -249,13 +265,6 @@ TEST_F(StandIn, AnInterruptedConversionIsNeverTakenForAFinishedFile)
     const fs::path listing = tmp_.path() / "listing";
     ASSERT_EQ(run({"list " + path_text(work) + "\t" + path_text(listing)}), std::nullopt);
     EXPECT_EQ(read_file(listing), "A.webm\nB.f1.mp4\nB.f2.m4a\nB.temp.mp4\nC.mp4.part\nD.mp4\n");
-    EXPECT_TRUE(fs::exists(work)); // not empty: left for the next try
-
-    // Emptied by the download, the folder goes with it.
-    for (const auto& e : fs::directory_iterator(work))
-        fs::remove(e.path());
-    ASSERT_EQ(run({"exit 0"}), std::nullopt);
-    EXPECT_FALSE(fs::exists(work));
 }
 
 TEST_F(StandIn, NoFfmpegFailsBeforeAnythingRuns)
@@ -271,6 +280,101 @@ TEST_F(StandIn, NoFfmpegFailsBeforeAnythingRuns)
     EXPECT_NE(failure->find("FFmpeg was not found"), std::string::npos) << *failure;
     EXPECT_FALSE(fs::exists(ran));
     EXPECT_TRUE(sink_.calls().empty());
+}
+
+TEST_F(StandIn, TheVideoTheStepsAndTheFileAreRead)
+{
+    std::vector<VideoInfo> videos;
+    settings_.on_video = [&](const VideoInfo& v) {
+        videos.push_back(v);
+    };
+    ASSERT_EQ(run({R"(out plumtide-video [{"extractor_key": "Generic", "id": "clip", "webpage_url": "https://v.example/c", "duration": 3.5, "acodec": "mp4a.40.2", "filename": "/w/clip.mp4"}, [{"format_id": "v", "tbr": 800.0, "vcodec": "avc1"}, {"format_id": "a", "filesize": 2000, "vcodec": "none"}]])",
+                   R"(out plumtide-progress [{"status": "downloading", "_percent_str": "50%"}, "v"])",
+                   R"(out plumtide-progress [{"status": "finished"}, "v"])",
+                   R"(out plumtide-progress [{"status": "downloading", "_percent_str": "50%"}, "a"])",
+                   // yt-dlp writes the steps' records with no line end, and what follows runs on
+                   R"(err-part plumtide-stage {"status": "started", "postprocessor": "Merger"}plumtide-stage {"status": "finished", "postprocessor": "Merger"})",
+                   R"(err-part plumtide-stage {"status": "started", "postprocessor": "VideoConvertor"}ERROR: Postprocessing: Conversion failed!\n)",
+                   "exit 1"}),
+              "ERROR: Postprocessing: Conversion failed!");
+    ASSERT_EQ(videos.size(), 1u);
+    EXPECT_EQ(videos[0].identity.key(), "Generic\nclip\nhttps://v.example/c");
+    EXPECT_EQ(videos[0].planned_file, fs::path("/w/clip.mp4"));
+    EXPECT_EQ(videos[0].duration, 3.5);
+    EXPECT_TRUE(videos[0].has_audio);
+    ASSERT_EQ(videos[0].streams.size(), 2u);
+    EXPECT_EQ(videos[0].streams[1].weight, 2000);
+    EXPECT_TRUE(videos[0].streams[1].audio_only);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Extracting video info...", "Downloading... 45.0%",
+                                                 "Downloading... 90.0%", "Downloading... 90.0%",
+                                                 "Merging video and audio...", "Converting to MP4..."}));
+}
+
+TEST_F(StandIn, AListenerThatStopsTheDownloadStopsTheEngine)
+{
+    settings_.on_video = [](const VideoInfo&) { throw EngineError("already there"); };
+    const fs::path ran = tmp_.path() / "ran";
+    EXPECT_EQ(run({R"(out plumtide-video [{"id": "x"}, {}])", "sleep 300", "touch " + path_text(ran)}),
+              "already there");
+    EXPECT_FALSE(fs::exists(ran));
+}
+
+TEST_F(StandIn, ASuccessThatNamesNoFileIsAFailure)
+{
+    EXPECT_EQ(run({"exit 0"}, "https://v.example/1", false), "yt-dlp ended without saying which file it saved");
+}
+
+TEST(EngineLines, VideoLines)
+{
+    EXPECT_EQ(parse_video_line("plumtide-video {}"), std::nullopt);
+    EXPECT_EQ(parse_video_line("plumtide-video [1, 2]"), std::nullopt);
+    EXPECT_EQ(parse_video_line(R"(plumtide-progress [{"id": "x"}, {}])"), std::nullopt);
+    // Missing or mistyped fields are unknown, and a single stream lists none.
+    auto v = parse_video_line(R"(plumtide-video [{"id": 7, "duration": "3", "acodec": "none"}, {}])");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->identity.id, "");
+    EXPECT_EQ(v->duration, std::nullopt);
+    EXPECT_FALSE(v->has_audio);
+    EXPECT_TRUE(v->streams.empty());
+}
+
+TEST(EngineLines, StageRecordsAreTakenOutOfTheirLine)
+{
+    struct {
+        std::string line;
+        std::vector<std::string> steps; // the started ones
+        std::string rest;
+    } cases[] = {
+        {"ERROR: plain", {}, "ERROR: plain"},
+        {R"(plumtide-stage {"status": "started", "postprocessor": "Merger"})", {"Merger"}, ""},
+        {R"(plumtide-stage {"status": "finished", "postprocessor": "Merger"}plumtide-stage {"status": "started", "postprocessor": "Metadata"}ERROR: x)",
+         {"Metadata"},
+         "ERROR: x"},
+        {R"(before plumtide-stage {"status": "started"})", {""}, "before "},
+        {R"(plumtide-stage {"status": "started", "post)", {}, R"(plumtide-stage {"status": "started", "post)"},
+        {"plumtide-stage not json}after", {}, "after"},
+    };
+    for (auto& c : cases) {
+        std::string line = c.line;
+        std::vector<std::string> steps;
+        for (const ProgressEvent& e : take_stage_records(line)) {
+            EXPECT_EQ(e.status, "processing");
+            steps.push_back(e.postprocessor);
+        }
+        EXPECT_EQ(steps, c.steps) << c.line;
+        EXPECT_EQ(line, c.rest) << c.line;
+    }
+}
+
+TEST(EngineLines, IdentityTags)
+{
+    auto v = identity_from_tag(R"({"extractor_key": "Youtube", "id": "abc", "webpage_url": "https://y.example/abc"})");
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(v->same_video({"Youtube", "abc", "https://y.example/other-address"}));
+    EXPECT_FALSE(v->same_video({"Youtube", "abd", "https://y.example/abc"}));
+    EXPECT_FALSE(v->same_video({"Vimeo", "abc", "https://y.example/abc"}));
+    for (const char* tag : {"", "a comment of the user's", R"({"id": "abc"})", "[1]"})
+        EXPECT_EQ(identity_from_tag(tag), std::nullopt) << tag;
 }
 
 TEST(FindPrograms, BesideTheProgramFirstThenPath)

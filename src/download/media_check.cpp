@@ -1,0 +1,171 @@
+#include "download/media_check.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/path_text.h"
+#include "download/child_process.h"
+#include "download/ytdlp_engine.h"
+#include "platform/executables.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<double> number_text(const nlohmann::json& object, const char* key)
+{
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    const std::string& text = it->get_ref<const std::string&>();
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::string last_line(std::string_view text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.remove_suffix(1);
+    const size_t start = text.find_last_of("\r\n");
+    return std::string(start == std::string_view::npos ? text : text.substr(start + 1));
+}
+
+std::string seconds_text(double seconds)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f s", seconds);
+    return buffer;
+}
+
+bool starts_like_a_page(std::string_view head)
+{
+    while (!head.empty() && (head.front() == ' ' || head.front() == '\n' || head.front() == '\r' ||
+                             head.front() == '\t' || head.front() == '\xEF' || head.front() == '\xBB' ||
+                             head.front() == '\xBF'))
+        head.remove_prefix(1);
+    return !head.empty() && head.front() == '<';
+}
+
+// An MP4 begins with its "ftyp" box; without its index ("moov") it cannot be played.
+bool starts_like_an_mp4(std::string_view head)
+{
+    return head.size() >= 8 && head.substr(4, 4) == "ftyp";
+}
+
+} // namespace
+
+void read_probe_output(std::string_view json, std::string_view errors, MediaFacts& facts)
+{
+    const nlohmann::json answer = nlohmann::json::parse(json, nullptr, false);
+    const auto format = answer.is_object() ? answer.find("format") : answer.end();
+    if (!answer.is_object() || format == answer.end() || !format->is_object()) {
+        facts.readable = false;
+        facts.reason = last_line(errors);
+        return;
+    }
+    facts.readable = true;
+    if (auto name = format->find("format_name"); name != format->end() && name->is_string())
+        facts.format_name = name->get<std::string>();
+    facts.duration = number_text(*format, "duration");
+    if (auto tags = format->find("tags"); tags != format->end() && tags->is_object())
+        if (auto comment = tags->find("comment"); comment != tags->end() && comment->is_string())
+            facts.comment = comment->get<std::string>();
+    if (auto streams = answer.find("streams"); streams != answer.end() && streams->is_array())
+        for (const auto& stream : *streams) {
+            const std::string type = stream.is_object() ? stream.value("codec_type", "") : "";
+            facts.video_streams += type == "video";
+            facts.audio_streams += type == "audio";
+        }
+}
+
+MediaFacts probe_media(const fs::path& ffprobe, const fs::path& file)
+{
+    MediaFacts facts;
+    std::error_code ec;
+    facts.size = fs::file_size(file, ec);
+    if (ec)
+        throw EngineError("the engine reported " + path_text(file) + " as saved, but it is not there");
+    {
+        std::ifstream in(file, std::ios::binary);
+        char head[64];
+        in.read(head, sizeof head);
+        facts.head.assign(head, static_cast<size_t>(in.gcount()));
+    }
+    // The path is absolute, so it can never be read as an option.
+    ChildProcess process(ffprobe, {"-v", "error", "-show_entries",
+                                   "format=format_name,duration:format_tags=comment:stream=codec_type", "-of",
+                                   "json", "-i", path_text(file)});
+    std::string out, err;
+    while (process.read(
+        100, [&](std::string_view s) { out += s; }, [&](std::string_view s) { err += s; })) {
+    }
+    read_probe_output(out, err, facts);
+    if (process.crashed())
+        facts.readable = false;
+    return facts;
+}
+
+fs::path find_ffprobe(const fs::path& ffmpeg_folder)
+{
+    const std::string name = std::string("ffprobe") + EXE_SUFFIX;
+    if (std::optional<fs::path> folder = find_ffmpeg(ffmpeg_folder)) {
+        std::error_code ec;
+        if (fs::is_regular_file(*folder / name, ec))
+            return *folder / name;
+    }
+    throw EngineError("ffprobe was not found, so the saved file cannot be checked: put " + name +
+                      " beside the program (" + path_text(ffmpeg_folder) + ") or install FFmpeg on the PATH");
+}
+
+std::string size_text(std::uintmax_t bytes)
+{
+    if (bytes < 1000)
+        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    char buffer[32];
+    const double value = static_cast<double>(bytes);
+    if (bytes < 1000 * 1000)
+        std::snprintf(buffer, sizeof buffer, "%.1f kB", value / 1e3);
+    else if (bytes < 1000ull * 1000 * 1000)
+        std::snprintf(buffer, sizeof buffer, "%.1f MB", value / 1e6);
+    else
+        std::snprintf(buffer, sizeof buffer, "%.1f GB", value / 1e9);
+    return buffer;
+}
+
+std::optional<std::string> media_problem(const MediaFacts& facts, const VideoInfo& video)
+{
+    const std::string sent = "the site sent " + size_text(facts.size);
+    if (!facts.readable) {
+        if (facts.size == 0)
+            return "the site sent an empty file in place of the video";
+        if (starts_like_a_page(facts.head))
+            return sent + " that are not a video (a web page)";
+        if (starts_like_an_mp4(facts.head))
+            return sent + " of a video that cannot be played: it was cut short or is damaged";
+        return sent + " that are not a video";
+    }
+    if (facts.format_name.find("mp4") == std::string::npos)
+        return sent + " that the conversion did not turn into an MP4 (" + facts.format_name + ")";
+    if (facts.video_streams == 0)
+        return sent + " with sound but no picture";
+    if (video.has_audio && facts.audio_streams == 0)
+        return "the saved video has no sound, although the site offers it with sound";
+    if (!facts.duration || *facts.duration <= 0)
+        return sent + " of a video that has no length";
+    if (video.duration && *video.duration > 0) {
+        // Sites round their durations, and streams may start or end a little apart.
+        const double expected = *video.duration;
+        if (std::abs(*facts.duration - expected) > std::max(2.0, expected * 0.1))
+            return "the saved video lasts " + seconds_text(*facts.duration) + ", but the site gives " +
+                   seconds_text(expected) +
+                   (*facts.duration < expected ? ": the site stopped sending before the end" : "");
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "download/engine.h"
+
+// What a media file turned out to hold, as ffprobe read it.
+struct MediaFacts {
+    std::uintmax_t size = 0; // in bytes
+    std::string head;        // its first bytes, to tell a web page or a cut MP4 from a video
+    bool readable = false;   // ffprobe read it as media
+    std::string reason;      // ffprobe's own words when it could not
+    std::string format_name; // "mov,mp4,m4a,3gp,3g2,mj2"
+    std::optional<double> duration;
+    int video_streams = 0, audio_streams = 0;
+    std::string comment; // the comment tag
+};
+
+// Reads a file's facts; the job's seam, so that tests need no ffprobe.
+using MediaInspector = std::function<MediaFacts(const std::filesystem::path&)>;
+
+// ffprobe's JSON answer, with what it wrote on standard error, as facts (size and head are left as they are).
+void read_probe_output(std::string_view json, std::string_view errors, MediaFacts& facts);
+
+// Runs the ffprobe at `ffprobe` on the file. Throws EngineError when ffprobe cannot run.
+MediaFacts probe_media(const std::filesystem::path& ffprobe, const std::filesystem::path& file);
+
+// The ffprobe beside `ffmpeg_folder`, else the one on PATH. Throws EngineError when there is none.
+std::filesystem::path find_ffprobe(const std::filesystem::path& ffmpeg_folder);
+
+// Why the file is not a playable MP4 of the video that `video` describes, in words for the user; nothing
+// when it is one.
+std::optional<std::string> media_problem(const MediaFacts& facts, const VideoInfo& video);
+
+// "149 bytes", "1.5 MB".
+std::string size_text(std::uintmax_t bytes);

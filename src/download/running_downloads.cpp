@@ -1,0 +1,45 @@
+#include "download/running_downloads.h"
+
+RunningDownloads::Hold::Hold(RunningDownloads& owner, std::string key)
+    : owner_(owner)
+    , key_(std::move(key))
+{
+}
+
+RunningDownloads::Hold::~Hold()
+{
+    {
+        std::lock_guard lock(owner_.mutex_);
+        owner_.held_.erase(key_);
+    }
+    owner_.released_.notify_all();
+}
+
+void RunningDownloads::wait_and_hold(const std::string& key, std::optional<Hold>& hold)
+{
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [&] { return !held_.contains(key); });
+    held_.insert(key);
+    hold.emplace(*this, key);
+}
+
+bool RunningDownloads::try_hold(const std::string& key, std::optional<Hold>& hold)
+{
+    std::lock_guard lock(mutex_);
+    if (!held_.insert(key).second)
+        return false;
+    hold.emplace(*this, key);
+    return true;
+}
+
+void RunningDownloads::wait_until_free(const std::string& key)
+{
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [&] { return !held_.contains(key); });
+}
+
+RunningDownloads& running_downloads()
+{
+    static RunningDownloads* downloads = new RunningDownloads; // used by download threads until the end
+    return *downloads;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "download/engine.h"
+
+// The video a saved file holds, as its own tags say; nothing when they say none.
+using IdentityReader = std::function<std::optional<VideoIdentity>(const std::filesystem::path&)>;
+
+// "Title.mp4", then "Title (2).mp4", "Title (3).mp4", ...: the `n`th name for `name` in the same folder.
+std::filesystem::path numbered_name(const std::filesystem::path& name, int n);
+
+// A file in `dir` under one of the numbered names of `name` that holds `video`.
+std::optional<std::filesystem::path> find_saved(const std::filesystem::path& dir, const std::filesystem::path& name,
+                                                const VideoIdentity& video, const IdentityReader& identity_of);
+
+struct Placement {
+    std::filesystem::path file; // where the video now is, in the folder
+    bool already_saved = false; // it was there before, and `file` was left where it was
+};
+
+// Moves `file` into `dir` under its own name or the first free numbered one, never over another file; when a
+// file there already holds the same video, moves nothing and names that file instead. One placement at a
+// time in this program.
+Placement place_file(const std::filesystem::path& file, const std::filesystem::path& dir, const VideoIdentity& video,
+                     const IdentityReader& identity_of);
