@@ -160,9 +160,9 @@ std::optional<std::string> media_problem(const MediaFacts& facts, const VideoInf
     if (!facts.duration || *facts.duration <= 0)
         return sent + " of a video that has no length";
     if (video.duration && *video.duration > 0) {
-        // Sites round their durations, and streams may start or end a little apart.
+        // Sites round their durations to the second, and the streams of a pair may start or end a little apart.
         const double expected = *video.duration;
-        if (std::abs(*facts.duration - expected) > std::max(2.0, expected * 0.1))
+        if (std::abs(*facts.duration - expected) > std::max(1.5, expected * 0.02))
             return "the saved video lasts " + seconds_text(*facts.duration) + ", but the site gives " +
                    seconds_text(expected) +
                    (*facts.duration < expected ? ": the site stopped sending before the end" : "");

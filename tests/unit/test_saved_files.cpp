@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/path_text.h"
+#include "download/media_check.h"
+#include "download/saved_files.h"
+#include "platform/files.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ffprobe's answers, as it gives them for a real file, an MP4 without its index and a page.
+const char* const probed_mp4 = R"({
+    "programs": [],
+    "streams": [{"codec_type": "video"}, {"codec_type": "audio"}],
+    "format": {"format_name": "mov,mp4,m4a,3gp,3g2,mj2", "duration": "3.000000",
+               "tags": {"comment": "{\"extractor_key\": \"Generic\"}"}}
+})";
+
+MediaFacts read(const char* json, const char* errors = "")
+{
+    MediaFacts facts;
+    read_probe_output(json, errors, facts);
+    return facts;
+}
+
+TEST(ProbeOutput, StreamsDurationAndTag)
+{
+    const MediaFacts facts = read(probed_mp4);
+    EXPECT_TRUE(facts.readable);
+    EXPECT_EQ(facts.video_streams, 1);
+    EXPECT_EQ(facts.audio_streams, 1);
+    EXPECT_EQ(facts.duration, 3.0);
+    EXPECT_EQ(facts.comment, R"({"extractor_key": "Generic"})");
+
+    // What ffprobe prints for a file it cannot read: an empty object, and its reason on standard error.
+    const MediaFacts unreadable =
+        read("{\n\n}\n", "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] moov atom not found\r\nx.mp4: Invalid data found\r\n");
+    EXPECT_FALSE(unreadable.readable);
+    EXPECT_EQ(unreadable.reason, "x.mp4: Invalid data found");
+    EXPECT_EQ(read(R"({"format": {"duration": "N/A"}})").duration, std::nullopt);
+    EXPECT_FALSE(read("not json").readable);
+}
+
+// A playable MP4 of 3 s with both streams; each case changes one thing.
+MediaFacts playable()
+{
+    MediaFacts f = read(probed_mp4);
+    f.size = 1500000;
+    f.head = std::string("\0\0\0\x20" "ftypisom", 12);
+    return f;
+}
+
+TEST(MediaProblem, WhatCameSaysWhy)
+{
+    VideoInfo with_sound;
+    with_sound.has_audio = true;
+    with_sound.duration = 3;
+    struct {
+        const char* name;
+        MediaFacts facts;
+        VideoInfo video;
+        std::optional<std::string> problem;
+    } cases[] = {
+        {"playable", playable(), with_sound, std::nullopt},
+        {"no_duration_known", playable(), VideoInfo{}, std::nullopt},
+        {"a_little_off", [] { auto f = playable(); f.duration = 4.2; return f; }(), with_sound, std::nullopt},
+        {"page", [] { MediaFacts f; f.size = 149; f.head = "\n <!DOCTYPE html><html>"; return f; }(), with_sound,
+         "the site sent 149 bytes that are not a video (a web page)"},
+        {"cut_mp4", [] { auto f = playable(); f.readable = false; return f; }(), with_sound,
+         "the site sent 1.5 MB of a video that cannot be played: it was cut short or is damaged"},
+        {"noise", [] { MediaFacts f; f.size = 4096; f.head = "\x13\x37"; return f; }(), with_sound,
+         "the site sent 4.1 kB that are not a video"},
+        {"empty", MediaFacts{}, with_sound, "the site sent an empty file in place of the video"},
+        {"sound_only", [] { auto f = playable(); f.video_streams = 0; return f; }(), with_sound,
+         "the site sent 1.5 MB with sound but no picture"},
+        {"silent_although_offered", [] { auto f = playable(); f.audio_streams = 0; return f; }(), with_sound,
+         "the saved video has no sound, although the site offers it with sound"},
+        {"silent_as_offered", [] { auto f = playable(); f.audio_streams = 0; return f; }(), VideoInfo{},
+         std::nullopt},
+        {"not_mp4", [] { auto f = playable(); f.format_name = "matroska,webm"; return f; }(), with_sound,
+         "the site sent 1.5 MB that the conversion did not turn into an MP4 (matroska,webm)"},
+        {"no_length", [] { auto f = playable(); f.duration = 0; return f; }(), with_sound,
+         "the site sent 1.5 MB of a video that has no length"},
+        {"stopped_early", [] { auto f = playable(); f.duration = 1.2; return f; }(), with_sound,
+         "the saved video lasts 1.2 s, but the site gives 3.0 s: the site stopped sending before the end"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(media_problem(c.facts, c.video), c.problem) << c.name;
+}
+
+TEST(SizeText, Units)
+{
+    EXPECT_EQ(size_text(1), "1 byte");
+    EXPECT_EQ(size_text(999), "999 bytes");
+    EXPECT_EQ(size_text(1500), "1.5 kB");
+    EXPECT_EQ(size_text(3100000), "3.1 MB");
+    EXPECT_EQ(size_text(2500000000), "2.5 GB");
+}
+
+TEST(SavedFiles, NumberedNames)
+{
+    EXPECT_EQ(numbered_name("Title.mp4", 1), fs::path("Title.mp4"));
+    EXPECT_EQ(numbered_name("Title.mp4", 2), fs::path("Title (2).mp4"));
+    EXPECT_EQ(numbered_name("A.b.mp4", 12), fs::path("A.b (12).mp4"));
+}
+
+const VideoIdentity ours{"Youtube", "x1", "https://y.example/x1"};
+
+// Saved files say which video they hold by their content, here: the id, or anything else for none.
+std::optional<VideoIdentity> by_content(const fs::path& file)
+{
+    const std::string id = read_file(file);
+    if (id.empty() || id == "none")
+        return std::nullopt;
+    return VideoIdentity{"Youtube", id, ""};
+}
+
+TEST(SavedFiles, PlacedUnderTheFirstFreeNameAndNeverOverAnother)
+{
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "saved", work = tmp.path() / "work";
+    fs::create_directories(dir);
+    fs::create_directories(work);
+    for (const char* name : {"T.mp4", "T (2).mp4", "T (02).mp4", "T (x).mp4", "Tango.mp4"})
+        std::ofstream(dir / name) << "x1"; // the same video, but not under one of its names but the first two
+    std::ofstream(dir / "T.mp4") << "other";
+    std::ofstream(dir / "T (2).mp4") << "none";
+    std::ofstream(work / "T.mp4") << "x1";
+
+    const Placement placed = place_file(work / "T.mp4", dir, ours, by_content);
+    EXPECT_FALSE(placed.already_saved);
+    EXPECT_EQ(placed.file, dir / "T (3).mp4");
+    EXPECT_EQ(read_file(dir / "T (3).mp4"), "x1");
+    EXPECT_EQ(read_file(dir / "T.mp4"), "other");
+    EXPECT_EQ(read_file(dir / "T (2).mp4"), "none");
+    EXPECT_FALSE(fs::exists(work / "T.mp4"));
+
+    // The same video again: found, and nothing moved.
+    std::ofstream(work / "T.mp4") << "x1";
+    const Placement again = place_file(work / "T.mp4", dir, ours, by_content);
+    EXPECT_TRUE(again.already_saved);
+    EXPECT_EQ(again.file, dir / "T (3).mp4");
+    EXPECT_TRUE(fs::exists(work / "T.mp4"));
+    EXPECT_EQ(find_saved(dir, "T.mp4", VideoIdentity{"Youtube", "x2", ""}, by_content), std::nullopt);
+}
+
+TEST(SavedFiles, MoveNeverReplaces)
+{
+    TempDir tmp;
+    std::ofstream(tmp.path() / "a") << "new";
+    std::ofstream(tmp.path() / "b") << "old";
+    EXPECT_FALSE(move_without_replacing(tmp.path() / "a", tmp.path() / "b"));
+    EXPECT_EQ(read_file(tmp.path() / "a"), "new");
+    EXPECT_EQ(read_file(tmp.path() / "b"), "old");
+    EXPECT_TRUE(move_without_replacing(tmp.path() / "a", tmp.path() / "c"));
+    EXPECT_EQ(read_file(tmp.path() / "c"), "new");
+    EXPECT_FALSE(fs::exists(tmp.path() / "a"));
+    EXPECT_THROW(move_without_replacing(tmp.path() / "missing", tmp.path() / "d"), fs::filesystem_error);
+}
+
+} // namespace
