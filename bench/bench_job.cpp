@@ -1,5 +1,5 @@
-// The download job's own cost: the wall time of a job on the DASH test video against the same yt-dlp command
-// run directly, alternating A B A B, medians and their ratio.
+// The download job's own cost: the wall time of a job against the same yt-dlp command run directly, and
+// without the identity tag's pass, in turn, medians and their ratios; and the check of the saved file alone.
 #include <cstdio>
 #include <vector>
 
@@ -9,6 +9,7 @@
 #include "core/folders.h"
 #include "download/child_process.h"
 #include "download/download_job.h"
+#include "download/media_check.h"
 #include "download/ytdlp_engine.h"
 #include "stats.h"
 #include "support/media.h"
@@ -33,6 +34,51 @@ void empty(const fs::path& dir)
     fs::create_directories(dir);
 }
 
+// One video, each way in turn, `rounds` times.
+void measure(const std::string& name, const std::string& url, const fs::path& ytdlp)
+{
+    NullSink sink;
+    DownloadProgress progress(sink);
+    EngineSettings settings = make_engine_settings("720", SAVE_DIR, progress);
+    const std::vector<std::string> tagged = ytdlp_arguments(settings, FFMPEG_PATH, url);
+    settings.tag_identity = false;
+    const std::vector<std::string> plain = ytdlp_arguments(settings, FFMPEG_PATH, url);
+    const fs::path ffprobe = find_ffprobe(FFMPEG_PATH);
+
+    constexpr int rounds = 7;
+    std::vector<double> job, direct, untagged, check;
+    auto run_direct = [&](const std::vector<std::string>& args, std::vector<double>& times) {
+        empty(SAVE_DIR);
+        const auto start = std::chrono::steady_clock::now();
+        Ran ran = run_program(ytdlp, args);
+        times.push_back(seconds_since(start));
+        if (ran.exit_code != 0)
+            std::fprintf(stderr, "yt-dlp failed: %s\n", ran.err.c_str());
+    };
+    for (int round = 0; round < rounds; ++round) {
+        empty(SAVE_DIR);
+        auto start = std::chrono::steady_clock::now();
+        download_video(url, "720", sink);
+        job.push_back(seconds_since(start));
+        for (const auto& entry : fs::directory_iterator(SAVE_DIR)) {
+            start = std::chrono::steady_clock::now();
+            probe_media(ffprobe, entry.path());
+            check.push_back(seconds_since(start));
+        }
+        run_direct(tagged, direct);
+        run_direct(plain, untagged);
+    }
+    const double a = percentile(job, 50), b = percentile(direct, 50), c = percentile(untagged, 50),
+                 d = percentile(check, 50);
+    std::printf("%s (%d rounds, medians)\n", name.c_str(), rounds);
+    std::printf("  download job                        %.3f s\n", a);
+    std::printf("  yt-dlp alone, same arguments        %.3f s   job / yt-dlp %.3f (%+.1f %%)\n", b, a / b,
+                (a / b - 1) * 100);
+    std::printf("  yt-dlp alone, no identity tag       %.3f s   the tag's pass %+.3f s (%+.1f %%)\n", c, b - c,
+                (b / c - 1) * 100);
+    std::printf("  the check alone (ffprobe)           %.3f s   %.1f %% of the job\n", d, d / a * 100);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -40,35 +86,18 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     TempDir media, program;
     make_fixtures(media.path());
+    // A longer video too: a minute of 720p in one plain MP4, where the tag's pass copies 60 s of streams.
+    fs::create_directories(media.path() / "long");
+    run_program("ffmpeg", {"-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                           "testsrc=size=1280x720:rate=25", "-f", "lavfi", "-i", "sine=frequency=440", "-t", "60",
+                           "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                           (media.path() / "long" / "clip.mp4").string()});
     FixtureServer server(media.path());
-    const std::string url = server.url("dash/clip.mpd");
 
     BASE_DIR = program.path();
     FFMPEG_PATH = fs::path(QStandardPaths::findExecutable("ffmpeg").toStdString()).parent_path();
     SAVE_DIR = program.path() / "out";
-    NullSink sink;
-    DownloadProgress progress(sink);
-    const EngineSettings settings = make_engine_settings("720", SAVE_DIR, progress);
-    const std::vector<std::string> direct_args = ytdlp_arguments(settings, FFMPEG_PATH, url);
     const fs::path ytdlp = find_ytdlp(BASE_DIR);
-
-    constexpr int rounds = 7;
-    std::vector<double> job, direct;
-    for (int round = 0; round < rounds; ++round) {
-        empty(SAVE_DIR);
-        auto start = std::chrono::steady_clock::now();
-        download_video(url, "720", sink);
-        job.push_back(seconds_since(start));
-
-        empty(SAVE_DIR);
-        start = std::chrono::steady_clock::now();
-        Ran ran = run_program(ytdlp, direct_args);
-        direct.push_back(seconds_since(start));
-        if (ran.exit_code != 0)
-            std::fprintf(stderr, "yt-dlp failed: %s\n", ran.err.c_str());
-    }
-    const double a = percentile(job, 50), b = percentile(direct, 50);
-    std::printf("download job   median %.3f s  (%d rounds)\n", a, rounds);
-    std::printf("yt-dlp alone   median %.3f s\n", b);
-    std::printf("job / yt-dlp   %.3f  (%+.1f %%)\n", a / b, (a / b - 1) * 100);
+    measure("DASH pair, 3 s of 720p, merged", server.url("dash/clip.mpd"), ytdlp);
+    measure("plain MP4, 60 s of 720p", server.url("long/clip.mp4"), ytdlp);
 }

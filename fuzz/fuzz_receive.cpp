@@ -38,8 +38,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     check(reply.status == 200 && reply.body.at("status") == "ok");
     check(is_json_media_type(type));
-    check(!reply.download->url.empty());
-    check(reply.download->quality.find('p') == std::string::npos);
+    // Only a web address of bounded length, with no blank or control character, reaches the engine, and only a
+    // height of a few digits reaches its format selection.
+    const std::string& url = reply.download->url;
+    std::string scheme = url.substr(0, url.find("://"));
+    for (char& c : scheme)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    check((scheme == "http" || scheme == "https") && url.size() > scheme.size() + 3);
+    check(url.size() <= MAX_URL_BYTES);
+    for (unsigned char c : url)
+        check(c > 0x20 && c != 0x7F);
+    const std::string& quality = reply.download->quality;
+    check(!quality.empty() && quality.size() <= MAX_QUALITY_DIGITS && quality[0] != '0');
+    check(quality.find_first_not_of("0123456789") == std::string::npos);
     check(reply.body.at("message") ==
           "Downloading " + reply.download->url + " in " + reply.download->quality + "p");
     return 0;
