@@ -74,8 +74,8 @@ void measure(const std::string& name, const std::string& url, const fs::path& yt
     std::printf("  download job                        %.3f s\n", a);
     std::printf("  yt-dlp alone, same arguments        %.3f s   job / yt-dlp %.3f (%+.1f %%)\n", b, a / b,
                 (a / b - 1) * 100);
-    std::printf("  yt-dlp alone, no identity tag       %.3f s   the tag's pass %+.3f s (%+.1f %%)\n", c, b - c,
-                (b / c - 1) * 100);
+    std::printf("  yt-dlp alone, no identity tag       %.3f s   the tag's pass %+.3f s (%+.1f %%)\n", c,
+                b - c, (b / c - 1) * 100);
     std::printf("  the check alone (ffprobe)           %.3f s   %.1f %% of the job\n", d, d / a * 100);
 }
 
@@ -88,9 +88,28 @@ int main(int argc, char** argv)
     make_fixtures(media.path());
     // A longer video too: a minute of 720p in one plain MP4, where the tag's pass copies 60 s of streams.
     fs::create_directories(media.path() / "long");
-    run_program("ffmpeg", {"-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                           "testsrc=size=1280x720:rate=25", "-f", "lavfi", "-i", "sine=frequency=440", "-t", "60",
-                           "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+    run_program("ffmpeg", {"-loglevel",
+                           "error",
+                           "-nostdin",
+                           "-y",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           "testsrc=size=1280x720:rate=25",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           "sine=frequency=440",
+                           "-t",
+                           "60",
+                           "-c:v",
+                           "libx264",
+                           "-preset",
+                           "ultrafast",
+                           "-pix_fmt",
+                           "yuv420p",
+                           "-c:a",
+                           "aac",
                            (media.path() / "long" / "clip.mp4").string()});
     FixtureServer server(media.path());
 

@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     check(reply.status == 200 && reply.body.at("status") == "ok");
     check(is_json_media_type(type));
-    // Only a web address of bounded length, with no blank or control character, reaches the engine, and only a
-    // height of a few digits reaches its format selection.
+    // Only a web address of bounded length, with no blank or control character, reaches the engine, and only
+    // a height of a few digits reaches its format selection.
     const std::string& url = reply.download->url;
     std::string scheme = url.substr(0, url.find("://"));
     for (char& c : scheme)

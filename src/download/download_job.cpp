@@ -20,8 +20,9 @@ std::string format_selection(const std::string& quality)
 {
     // "<=?" also takes a stream whose height is unknown; it comes last, so that any stream of known height
     // that fits wins over it.
-    return "bestvideo[height<=" + quality + "][vcodec^=avc1]+bestaudio[acodec^=mp4a]/best[height<=" + quality +
-           "]/best[height<=?" + quality + "]";
+    return "bestvideo[height<=" + quality +
+           "][vcodec^=avc1]+bestaudio[acodec^=mp4a]/best[height<=" + quality + "]/best[height<=?" + quality +
+           "]";
 }
 
 namespace {
@@ -54,7 +55,8 @@ fs::path work_folder(const std::string& url, const std::string& quality)
     return SAVE_DIR / UNFINISHED_FOLDER / name;
 }
 
-EngineSettings make_engine_settings(const std::string& quality, const fs::path& work_dir, DownloadProgress& progress)
+EngineSettings make_engine_settings(const std::string& quality, const fs::path& work_dir,
+                                    DownloadProgress& progress)
 {
     EngineSettings settings;
     settings.format = format_selection(quality);
@@ -97,9 +99,10 @@ void make_work_folder(const fs::path& work_dir)
     std::error_code ec;
     const fs::path save = SAVE_DIR;
     if (fs::exists(fs::symlink_status(save, ec)) && !fs::is_directory(save, ec))
-        throw EngineError("the download folder " + path_text(save) +
-                          " is not a folder: a file of that name stands in its place. Move it away, and Plumtide+ "
-                          "makes the folder again");
+        throw EngineError(
+            "the download folder " + path_text(save) +
+            " is not a folder: a file of that name stands in its place. Move it away, and Plumtide+ "
+            "makes the folder again");
     std::lock_guard lock(work_folders);
     fs::create_directories(work_dir, ec); // the download folder too, should it have been removed
     if (ec)
@@ -175,7 +178,8 @@ std::string failure_text(std::exception_ptr failure, const fs::path& work_dir, c
         std::string full = "the disk is full: there is no room left in " + path_text(SAVE_DIR) + ".";
         if (const std::uintmax_t parts = bytes_in(work_dir); parts > 0)
             full += " The unfinished parts of this download hold " + size_text(parts) + " in " +
-                    path_text(work_dir) + ": free some room and ask for the video again to finish it, or delete them.";
+                    path_text(work_dir) +
+                    ": free some room and ask for the video again to finish it, or delete them.";
         return full + " (" + text + ")";
     }
     if (text.find("Postprocessing: ") != std::string::npos)

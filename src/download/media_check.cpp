@@ -46,9 +46,9 @@ std::string seconds_text(double seconds)
 
 bool starts_like_a_page(std::string_view head)
 {
-    while (!head.empty() && (head.front() == ' ' || head.front() == '\n' || head.front() == '\r' ||
-                             head.front() == '\t' || head.front() == '\xEF' || head.front() == '\xBB' ||
-                             head.front() == '\xBF'))
+    while (!head.empty() &&
+           (head.front() == ' ' || head.front() == '\n' || head.front() == '\r' || head.front() == '\t' ||
+            head.front() == '\xEF' || head.front() == '\xBB' || head.front() == '\xBF'))
         head.remove_prefix(1);
     return !head.empty() && head.front() == '<';
 }
@@ -160,7 +160,8 @@ std::optional<std::string> media_problem(const MediaFacts& facts, const VideoInf
     if (!facts.duration || *facts.duration <= 0)
         return sent + " of a video that has no length";
     if (video.duration && *video.duration > 0) {
-        // Sites round their durations to the second, and the streams of a pair may start or end a little apart.
+        // Sites round their durations to the second, and the streams of a pair may start or end a little
+        // apart.
         const double expected = *video.duration;
         if (std::abs(*facts.duration - expected) > std::max(1.5, expected * 0.02))
             return "the saved video lasts " + seconds_text(*facts.duration) + ", but the site gives " +

@@ -148,7 +148,7 @@ void DownloadProgress::hook(const ProgressEvent& event)
             fraction = std::clamp(parse_percent(event.percent_str.value_or("0%")), 0.0, 100.0) / 100;
         const double start = start_of(index);
         const double percent = start + (start_of(index + 1) - start) * fraction;
-        const char* what = streams_.size() <= 1          ? "Downloading... "
+        const char* what = streams_.size() <= 1         ? "Downloading... "
                            : streams_[index].audio_only ? "Downloading audio... "
                                                         : "Downloading video... ";
         show(percent, what + format_percent(std::max(percent, shown_)) + "%");

@@ -60,5 +60,6 @@ Placement place_file(const fs::path& file, const fs::path& dir, const VideoIdent
         if (move_without_replacing(file, target))
             return Placement{target, false};
     }
-    throw std::runtime_error("every name for " + path_text(file.filename()) + " is taken in " + path_text(dir));
+    throw std::runtime_error("every name for " + path_text(file.filename()) + " is taken in " +
+                             path_text(dir));
 }

@@ -14,8 +14,9 @@ using IdentityReader = std::function<std::optional<VideoIdentity>(const std::fil
 std::filesystem::path numbered_name(const std::filesystem::path& name, int n);
 
 // A file in `dir` under one of the numbered names of `name` that holds `video`.
-std::optional<std::filesystem::path> find_saved(const std::filesystem::path& dir, const std::filesystem::path& name,
-                                                const VideoIdentity& video, const IdentityReader& identity_of);
+std::optional<std::filesystem::path> find_saved(const std::filesystem::path& dir,
+                                                const std::filesystem::path& name, const VideoIdentity& video,
+                                                const IdentityReader& identity_of);
 
 struct Placement {
     std::filesystem::path file; // where the video now is, in the folder
@@ -25,5 +26,5 @@ struct Placement {
 // Moves `file` into `dir` under its own name or the first free numbered one, never over another file; when a
 // file there already holds the same video, moves nothing and names that file instead. One placement at a
 // time in this program.
-Placement place_file(const std::filesystem::path& file, const std::filesystem::path& dir, const VideoIdentity& video,
-                     const IdentityReader& identity_of);
+Placement place_file(const std::filesystem::path& file, const std::filesystem::path& dir,
+                     const VideoIdentity& video, const IdentityReader& identity_of);

@@ -133,7 +133,8 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
         "--progress",
         "--newline",
         "--progress-template",
-        "download:" + std::string(PROGRESS_MARKER) + "[%(progress.{status,_percent_str})j, %(info.format_id)j]",
+        "download:" + std::string(PROGRESS_MARKER) +
+            "[%(progress.{status,_percent_str})j, %(info.format_id)j]",
         "--progress-template",
         "postprocess:" + std::string(STAGE_MARKER) + "%(progress.{status,postprocessor})j",
         // The video and the streams chosen, before the transfer; the file, once it is in place.
@@ -221,11 +222,11 @@ std::vector<ProgressEvent> take_stage_records(std::string& line)
             at = found;
             break;
         }
-        const nlohmann::json record =
-            nlohmann::json::parse(line.substr(found + STAGE_MARKER.size(), end + 1 - found - STAGE_MARKER.size()),
-                                  nullptr, false);
+        const nlohmann::json record = nlohmann::json::parse(
+            line.substr(found + STAGE_MARKER.size(), end + 1 - found - STAGE_MARKER.size()), nullptr, false);
         if (record.is_object() && text_member(record, "status") == "started")
-            records.push_back(ProgressEvent{"processing", std::nullopt, {}, text_or_empty(record, "postprocessor")});
+            records.push_back(
+                ProgressEvent{"processing", std::nullopt, {}, text_or_empty(record, "postprocessor")});
         at = end + 1;
     }
     rest += line.substr(std::min(at, line.size()));

@@ -13,7 +13,8 @@ namespace {
 
 [[noreturn]] void fail(const fs::path& from, const fs::path& to, int error)
 {
-    throw fs::filesystem_error("cannot move the file", from, to, std::error_code(error, std::generic_category()));
+    throw fs::filesystem_error("cannot move the file", from, to,
+                               std::error_code(error, std::generic_category()));
 }
 
 } // namespace

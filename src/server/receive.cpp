@@ -58,8 +58,8 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
 std::optional<std::string> address_problem(const std::string& url)
 {
     if (url.size() > MAX_URL_BYTES)
-        return "The address is " + std::to_string(url.size()) + " bytes long; Plumtide+ takes addresses of up to " +
-               std::to_string(MAX_URL_BYTES) + " bytes";
+        return "The address is " + std::to_string(url.size()) +
+               " bytes long; Plumtide+ takes addresses of up to " + std::to_string(MAX_URL_BYTES) + " bytes";
     std::string_view rest;
     for (std::string_view scheme : {"http://", "https://"})
         if (starts_with_ignoring_case(url, scheme))
@@ -69,7 +69,8 @@ std::optional<std::string> address_problem(const std::string& url)
         return "\"url\" must be the address of a web page, beginning with http:// or https://";
     for (unsigned char c : url)
         if (c <= 0x20 || c == 0x7F)
-            return "The address holds a blank or a control character; an address has none (write a blank as %20)";
+            return "The address holds a blank or a control character; an address has none (write a blank as "
+                   "%20)";
     return std::nullopt;
 }
 

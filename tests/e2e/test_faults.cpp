@@ -134,7 +134,11 @@ TEST_F(FullDisk, WhileFetching)
     download_video(fixtures().url("dash/clip.mpd"), "720", gui_);
     const auto errors = gui_.errors();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("Download failed: the disk is full: there is no room left in " + path_text(SAVE_DIR) + ".", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[0].rfind("Download failed: the disk is full: there is no room left in " +
+                                  path_text(SAVE_DIR) + ".",
+                              0),
+              0u)
+        << errors[0];
     EXPECT_NE(errors[0].find("No space left on device"), std::string::npos) << errors[0];
 }
 
@@ -148,12 +152,13 @@ TEST_F(FullDisk, WhileMerging)
     const auto errors = gui_.errors();
     ASSERT_EQ(errors.size(), 1u);
     const fs::path work = work_folder(url, "720");
-    EXPECT_EQ(errors[0].rfind("Download failed: the disk is full: there is no room left in " + path_text(SAVE_DIR) +
-                                  ". The unfinished parts of this download hold ",
+    EXPECT_EQ(errors[0].rfind("Download failed: the disk is full: there is no room left in " +
+                                  path_text(SAVE_DIR) + ". The unfinished parts of this download hold ",
                               0),
               0u)
         << errors[0];
-    EXPECT_NE(errors[0].find(" in " + path_text(work) + ": free some room and ask for the video again to finish it, "
+    EXPECT_NE(errors[0].find(" in " + path_text(work) +
+                             ": free some room and ask for the video again to finish it, "
                              "or delete them."),
               std::string::npos)
         << errors[0];
@@ -166,9 +171,10 @@ TEST_F(Faults, ADownloadFolderReplacedByAFileIsNamed)
     std::ofstream(SAVE_DIR) << "a file";
     download_video(fixtures().url("dash/clip.mpd"), "720", gui_);
     ASSERT_EQ(gui_.errors().size(), 1u);
-    EXPECT_EQ(gui_.errors()[0], "Download failed: the download folder " + path_text(SAVE_DIR) +
-                                    " is not a folder: a file of that name stands in its place. Move it away, and "
-                                    "Plumtide+ makes the folder again");
+    EXPECT_EQ(gui_.errors()[0],
+              "Download failed: the download folder " + path_text(SAVE_DIR) +
+                  " is not a folder: a file of that name stands in its place. Move it away, and "
+                  "Plumtide+ makes the folder again");
     EXPECT_EQ(read_file(SAVE_DIR), "a file");
 }
 

@@ -83,26 +83,26 @@ TEST_P(RealEngine, DownloadsAnMp4OrShowsWhy)
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, RealEngine,
-    ::testing::Values(EngineCase{"dash_720_video_and_audio_merged", "dash/clip.mpd", "720", "clip.mp4", 720,
-                                 nullptr},
-                      EngineCase{"dash_480_takes_360", "dash/clip.mpd", "480", "clip.mp4", 360, nullptr},
-                      EngineCase{"dash_240_nothing_fits", "dash/clip.mpd", "240", nullptr, 0,
-                                 "Requested format is not available"},
-                      EngineCase{"hls_single_stream", "hls/master.m3u8", "720", "master.mp4", 360, nullptr},
-                      EngineCase{"webm_converted", "webm/muxed.mpd", "720", "muxed.mp4", 360, nullptr},
-                      EngineCase{"quality_not_a_number", "dash/clip.mpd", "abc", nullptr, 0, "height<=abc"},
-                      EngineCase{"nothing_served_there", "missing/clip.mpd", "720", nullptr, 0, "404"},
-                      // Streams whose height no site gives.
-                      EngineCase{"direct_mp4", "direct/clip.mp4", "720", "clip.mp4", 360, nullptr},
-                      EngineCase{"plain_video_page", "direct/page.html", "720", "A page (1).mp4", 360, nullptr},
-                      // What yt-dlp ends with status 0, or words as a failed conversion.
-                      EngineCase{"cut_short", "cut/direct/clip.mp4", "720", nullptr, 0,
-                                 "of a video that cannot be played: it was cut short or is damaged. What came is "
-                                 "kept in "},
-                      EngineCase{"sign_in_page_for_the_stream", "login/webm/muxed.mpd", "720", nullptr, 0,
-                                 "that are not a video (a web page). What came is kept in "},
-                      EngineCase{"sign_in_page_for_both_streams", "login/dash/clip.mpd", "720", nullptr, 0,
-                                 "that are not a video (a web page)"}),
+    ::testing::Values(
+        EngineCase{"dash_720_video_and_audio_merged", "dash/clip.mpd", "720", "clip.mp4", 720, nullptr},
+        EngineCase{"dash_480_takes_360", "dash/clip.mpd", "480", "clip.mp4", 360, nullptr},
+        EngineCase{"dash_240_nothing_fits", "dash/clip.mpd", "240", nullptr, 0,
+                   "Requested format is not available"},
+        EngineCase{"hls_single_stream", "hls/master.m3u8", "720", "master.mp4", 360, nullptr},
+        EngineCase{"webm_converted", "webm/muxed.mpd", "720", "muxed.mp4", 360, nullptr},
+        EngineCase{"quality_not_a_number", "dash/clip.mpd", "abc", nullptr, 0, "height<=abc"},
+        EngineCase{"nothing_served_there", "missing/clip.mpd", "720", nullptr, 0, "404"},
+        // Streams whose height no site gives.
+        EngineCase{"direct_mp4", "direct/clip.mp4", "720", "clip.mp4", 360, nullptr},
+        EngineCase{"plain_video_page", "direct/page.html", "720", "A page (1).mp4", 360, nullptr},
+        // What yt-dlp ends with status 0, or words as a failed conversion.
+        EngineCase{"cut_short", "cut/direct/clip.mp4", "720", nullptr, 0,
+                   "of a video that cannot be played: it was cut short or is damaged. What came is "
+                   "kept in "},
+        EngineCase{"sign_in_page_for_the_stream", "login/webm/muxed.mpd", "720", nullptr, 0,
+                   "that are not a video (a web page). What came is kept in "},
+        EngineCase{"sign_in_page_for_both_streams", "login/dash/clip.mpd", "720", nullptr, 0,
+                   "that are not a video (a web page)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::string percent_encoded(const std::string& s)
@@ -150,10 +150,11 @@ TEST(SameTitle, TwoVideosAtOnceEachWholeAndThreeEqualRequestsSaveOne)
     std::vector<std::unique_ptr<RecordingSink>> sinks;
     std::vector<std::thread> jobs;
     for (const std::string& path :
-         {std::string(same_720), std::string(same_360), std::string("dash/clip.mpd"), std::string("dash/clip.mpd"),
-          std::string("dash/clip.mpd")}) {
+         {std::string(same_720), std::string(same_360), std::string("dash/clip.mpd"),
+          std::string("dash/clip.mpd"), std::string("dash/clip.mpd")}) {
         sinks.push_back(std::make_unique<RecordingSink>());
-        jobs.emplace_back([&gui = *sinks.back(), url = fixtures().url(path)] { download_video(url, "720", gui); });
+        jobs.emplace_back(
+            [&gui = *sinks.back(), url = fixtures().url(path)] { download_video(url, "720", gui); });
     }
     for (auto& job : jobs)
         job.join();

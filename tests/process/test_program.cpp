@@ -263,10 +263,10 @@ TEST_F(ProgramRun, AtMostTheCapOfEnginesRunAndEveryDownloadEnds)
                    done = tmp_.path() / "done";
     fs::create_directories(running);
     // A slow download that notes how many engines run beside it.
-    write_script(folder_.dir.path() / "yt-dlp", "touch '" + running.string() + "'/$$\nsleep 0.3\nls '" +
-                                                    running.string() + "' | wc -l >> '" + counts.string() +
-                                                    "'\nrm '" + running.string() + "'/$$\necho x >> '" +
-                                                    done.string() + "'\n" + save_a_video(tmp_.path() / "made"));
+    write_script(folder_.dir.path() / "yt-dlp",
+                 "touch '" + running.string() + "'/$$\nsleep 0.3\nls '" + running.string() +
+                     "' | wc -l >> '" + counts.string() + "'\nrm '" + running.string() + "'/$$\necho x >> '" +
+                     done.string() + "'\n" + save_a_video(tmp_.path() / "made"));
     Program program(folder_, home_);
     ASSERT_TRUE(wait_for(port_open, 20s));
     std::vector<std::string> bodies;

@@ -94,7 +94,8 @@ void make_fixtures(const fs::path& dir)
         fs::create_directories(d);
 
     // A plain MP4 with both streams, whose height no site states: at its own address and in a page.
-    ffmpeg(join({pattern("640x360"), tone, h264, {"-c:a", "aac", "-b:a", "64k", path_text(direct / "clip.mp4")}}));
+    ffmpeg(join(
+        {pattern("640x360"), tone, h264, {"-c:a", "aac", "-b:a", "64k", path_text(direct / "clip.mp4")}}));
     write(direct / "page.html", "<!DOCTYPE html>\n<html><head><title>A page</title></head>\n"
                                 "<body><video src=\"clip.mp4\" controls></video></body></html>\n");
 
@@ -163,8 +164,9 @@ std::pair<size_t, size_t> byte_range(std::string_view range, size_t size)
 
 } // namespace
 
-const std::string LOGIN_PAGE = "<!DOCTYPE html>\n<html><head><title>Sign in</title></head>\n<body><form "
-                               "method=\"post\"><input name=\"user\"><button>Sign in</button></form></body></html>\n";
+const std::string LOGIN_PAGE =
+    "<!DOCTYPE html>\n<html><head><title>Sign in</title></head>\n<body><form "
+    "method=\"post\"><input name=\"user\"><button>Sign in</button></form></body></html>\n";
 
 struct FixtureServer::State {
     fs::path root;
@@ -204,7 +206,8 @@ struct FixtureServer::State {
             body.resize(4096);
             for (size_t i = 0; i < body.size(); ++i)
                 body[i] = static_cast<char>((i * 2654435761u) >> 13);
-        } else if (mode == "login" && (media_type(file).starts_with("video/") || media_type(file).starts_with("audio/"))) {
+        } else if (mode == "login" &&
+                   (media_type(file).starts_with("video/") || media_type(file).starts_with("audio/"))) {
             body = LOGIN_PAGE;
             type = "text/html";
         } else if (target.find("..") != std::string::npos || !fs::is_regular_file(file)) {
@@ -219,7 +222,8 @@ struct FixtureServer::State {
             status == 200 && mode != "garbage" && (type.starts_with("video/") || type.starts_with("audio/"));
         if (media && mode == "cut") {
             // Half the file with no length said, then the connection closed: to the client it looks whole.
-            const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nConnection: close\r\n\r\n";
+            const std::string head =
+                "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nConnection: close\r\n\r\n";
             beast::error_code ec;
             net::write(socket, net::buffer(head), ec);
             if (req.method() != http::verb::head)

@@ -55,8 +55,8 @@ MediaFacts inspect_fake(const fs::path& file)
 
 std::string tag_of(const VideoIdentity& v)
 {
-    return R"({"extractor_key": ")" + v.extractor + R"(", "id": ")" + v.id + R"(", "webpage_url": ")" + v.page +
-           "\"}";
+    return R"({"extractor_key": ")" + v.extractor + R"(", "id": ")" + v.id + R"(", "webpage_url": ")" +
+           v.page + "\"}";
 }
 
 const VideoIdentity video_a{"Youtube", "aaa", "https://video.example/watch?v=aaa"};
@@ -94,7 +94,8 @@ public:
                 h(e);
         if (script_.download_failure)
             throw EngineError(script_.download_failure);
-        std::ofstream(info.planned_file, std::ios::binary) << script_.content.value_or("video " + tag_of(script_.video));
+        std::ofstream(info.planned_file, std::ios::binary)
+            << script_.content.value_or("video " + tag_of(script_.video));
         return {info.planned_file};
     }
     void close() override
@@ -209,9 +210,10 @@ TEST_F(JobTest, WhatIsNotAVideoStaysInTheUnfinishedFolderAndSaysWhy)
     run(script);
     const fs::path work = work_folder("https://video.example/watch?v=1", "720");
     ASSERT_EQ(log_.errors().size(), 1u);
-    EXPECT_EQ(log_.errors()[0], "Download failed: the site sent 39 bytes that are not a video (a web page). What "
-                                "came is kept in " +
-                                    path_text(work));
+    EXPECT_EQ(log_.errors()[0],
+              "Download failed: the site sent 39 bytes that are not a video (a web page). What "
+              "came is kept in " +
+                  path_text(work));
     EXPECT_EQ(saved(), std::vector<std::string>{UNFINISHED_FOLDER});
     EXPECT_EQ(read_file(work / "clip.mp4"), *script.content);
     for (const auto& call : log_.calls())
@@ -238,8 +240,9 @@ TEST_F(JobTest, AnotherVideoOfTheSameTitleIsSavedBesideItAndTheSameOneNotAgain)
     again.video = video_b;
     run(again, "https://video.example/watch?v=bbb&t=10");
     EXPECT_TRUE(log_.errors().empty()) << log_.errors()[0];
-    EXPECT_EQ(log_.steps, (std::vector<std::string>{"open", "download https://video.example/watch?v=bbb&t=10 (1)",
-                                                    "close", "progress Already saved as clip (3).mp4"}));
+    EXPECT_EQ(log_.steps,
+              (std::vector<std::string>{"open", "download https://video.example/watch?v=bbb&t=10 (1)",
+                                        "close", "progress Already saved as clip (3).mp4"}));
     EXPECT_EQ(log_.calls().back().percent, 100);
     EXPECT_EQ(saved(), (std::vector<std::string>{"clip (2).mp4", "clip (3).mp4", "clip.mp4"}));
 }
@@ -261,9 +264,10 @@ TEST_F(JobTest, ADownloadFolderThatIsAFileIsNamed)
     std::ofstream(SAVE_DIR) << "in the way";
     run(Script{});
     ASSERT_EQ(log_.errors().size(), 1u);
-    EXPECT_EQ(log_.errors()[0], "Download failed: the download folder " + path_text(SAVE_DIR) +
-                                    " is not a folder: a file of that name stands in its place. Move it away, and "
-                                    "Plumtide+ makes the folder again");
+    EXPECT_EQ(log_.errors()[0],
+              "Download failed: the download folder " + path_text(SAVE_DIR) +
+                  " is not a folder: a file of that name stands in its place. Move it away, and "
+                  "Plumtide+ makes the folder again");
     EXPECT_EQ(read_file(SAVE_DIR), "in the way");
 }
 
@@ -283,9 +287,11 @@ TEST_F(JobTest, ARepeatOfARunningDownloadWaitsForItThenFindsItSaved)
         return std::make_unique<FakeEngine>(settings, script, log_);
     };
     Log first, second;
-    std::thread a([&] { download_video("https://video.example/watch?v=1", "720", first, slow, inspect_fake); });
+    std::thread a(
+        [&] { download_video("https://video.example/watch?v=1", "720", first, slow, inspect_fake); });
     ASSERT_TRUE(wait_for([&] { return opened == 1; }, std::chrono::seconds(10)));
-    std::thread b([&] { download_video("https://video.example/watch?v=1", "720", second, slow, inspect_fake); });
+    std::thread b(
+        [&] { download_video("https://video.example/watch?v=1", "720", second, slow, inspect_fake); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(opened, 1); // the repeat waits, and opens no engine of its own meanwhile
     {
@@ -340,7 +346,8 @@ TEST_F(JobTest, TheSameVideoFromAnotherAddressWaitsForTheDownloadUnderWay)
         return std::make_unique<Held>(settings, script, log_, [] {});
     };
     Log first, second;
-    std::thread a([&] { download_video("https://video.example/watch?v=aaa", "720", first, open, inspect_fake); });
+    std::thread a(
+        [&] { download_video("https://video.example/watch?v=aaa", "720", first, open, inspect_fake); });
     ASSERT_TRUE(wait_for([&] { return identified == 1; }, std::chrono::seconds(10)));
     std::thread b([&] { download_video("https://youtu.example/aaa", "720", second, open, inspect_fake); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -366,8 +373,9 @@ TEST(Job, SettingsForOneDownload)
     DownloadProgress progress(sink);
     const fs::path work = work_folder("https://v.example/1", "480");
     EngineSettings s = make_engine_settings("480", work, progress);
-    EXPECT_EQ(s.format,
-              "bestvideo[height<=480][vcodec^=avc1]+bestaudio[acodec^=mp4a]/best[height<=480]/best[height<=?480]");
+    EXPECT_EQ(
+        s.format,
+        "bestvideo[height<=480][vcodec^=avc1]+bestaudio[acodec^=mp4a]/best[height<=480]/best[height<=?480]");
     EXPECT_EQ(s.merge_output_format, "mp4");
     EXPECT_EQ(s.ffmpeg_location, FFMPEG_PATH);
     // The finished file too stays in the download's own folder until it is checked.
@@ -375,7 +383,8 @@ TEST(Job, SettingsForOneDownload)
     EXPECT_EQ(s.output_dir, work);
     EXPECT_EQ(s.work_dir, work);
     // Cut for the download's own folder (a Windows path holds 259 characters).
-    EXPECT_EQ(s.output_template, PATH_LIMIT > NAME_LIMIT * 2 ? "%(title).215B.%(ext)s" : "%(title).138B.%(ext)s");
+    EXPECT_EQ(s.output_template,
+              PATH_LIMIT > NAME_LIMIT * 2 ? "%(title).215B.%(ext)s" : "%(title).138B.%(ext)s");
     EXPECT_TRUE(s.quiet);
     EXPECT_TRUE(s.no_progress);
     EXPECT_EQ(s.recode_video, "mp4");
@@ -408,8 +417,9 @@ TEST(Job, TitlesAreCutSoThatNamesAndPathsFit)
 
 TEST(Job, UnknownHeightsComeLast)
 {
-    EXPECT_EQ(format_selection("720"),
-              "bestvideo[height<=720][vcodec^=avc1]+bestaudio[acodec^=mp4a]/best[height<=720]/best[height<=?720]");
+    EXPECT_EQ(
+        format_selection("720"),
+        "bestvideo[height<=720][vcodec^=avc1]+bestaudio[acodec^=mp4a]/best[height<=720]/best[height<=?720]");
 }
 
 } // namespace

@@ -226,8 +226,8 @@ TEST_F(Server, ForeignHostIsRefusedBeforeRouting)
         EXPECT_EQ(body_of(r).at("status"), "error");
     }
     EXPECT_EQ(started(), 0u);
-    auto ok =
-        client().post("/receive", R"({"url":"http://a"})", "application/json", {{"Host", "localhost:" + port}});
+    auto ok = client().post("/receive", R"({"url":"http://a"})", "application/json",
+                            {{"Host", "localhost:" + port}});
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
 }
@@ -317,7 +317,8 @@ TEST_F(Server, LimitsHoldBeforeAnyRoute)
 TEST_F(Server, PipelinedRequestsAreAllAnsweredInOrder)
 {
     RawConnection conn(port_);
-    conn.send(post_request(R"({"url":"http://a"})") + post_request("{}") + post_request(R"({"url":"http://b"})") +
+    conn.send(post_request(R"({"url":"http://a"})") + post_request("{}") +
+              post_request(R"({"url":"http://b"})") +
               "GET /receive HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(reply_statuses(conn.read_all(5s)), (std::vector<int>{200, 400, 200, 405}));
     std::lock_guard lock(mutex_);

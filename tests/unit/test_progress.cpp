@@ -33,28 +33,20 @@ TEST_P(PercentTable, ParsedAndShown)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, PercentTable,
-    ::testing::Values(PercentCase{"blank_before", " 42.3%", 42.3, "42.3"},
-                      PercentCase{"hundred", "100%", 100.0, "100.0"},
-                      PercentCase{"half_even_down", "42.25%", 42.25, "42.2"},
-                      PercentCase{"rounds_up", "42.35%", 42.35, "42.4"},
-                      PercentCase{"rounds_to_hundred", "99.96%", 99.96, "100.0"},
-                      PercentCase{"every_percent_sign", "%%42%%", 42.0, "42.0"},
-                      PercentCase{"blanks_around", "  7 % ", 7.0, "7.0"},
-                      PercentCase{"plus_sign", "+3%", 3.0, "3.0"},
-                      PercentCase{"leading_point", ".5%", 0.5, "0.5"},
-                      PercentCase{"exponent", "1e2%", 100.0, "100.0"},
-                      PercentCase{"above_hundred", "150%", 150.0, "150.0"},
-                      PercentCase{"not_a_number", "N/A%", 0.0, "0.0"},
-                      PercentCase{"comma", "1,5%", 0.0, "0.0"},
-                      PercentCase{"blank_inside", "4 2%", 0.0, "0.0"},
-                      PercentCase{"empty", "", 0.0, "0.0"},
-                      PercentCase{"number_then_text", "42abc%", 0.0, "0.0"},
-                      PercentCase{"infinity", "inf%", 0.0, "0.0"},
-                      PercentCase{"nan", "nan%", 0.0, "0.0"},
-                      PercentCase{"hexadecimal", "0x1p3%", 0.0, "0.0"},
-                      PercentCase{"lone_point", ".%", 0.0, "0.0"},
-                      PercentCase{"bare_exponent", "1e%", 0.0, "0.0"},
-                      PercentCase{"out_of_range", "1e999%", 0.0, "0.0"}),
+    ::testing::Values(
+        PercentCase{"blank_before", " 42.3%", 42.3, "42.3"}, PercentCase{"hundred", "100%", 100.0, "100.0"},
+        PercentCase{"half_even_down", "42.25%", 42.25, "42.2"},
+        PercentCase{"rounds_up", "42.35%", 42.35, "42.4"},
+        PercentCase{"rounds_to_hundred", "99.96%", 99.96, "100.0"},
+        PercentCase{"every_percent_sign", "%%42%%", 42.0, "42.0"},
+        PercentCase{"blanks_around", "  7 % ", 7.0, "7.0"}, PercentCase{"plus_sign", "+3%", 3.0, "3.0"},
+        PercentCase{"leading_point", ".5%", 0.5, "0.5"}, PercentCase{"exponent", "1e2%", 100.0, "100.0"},
+        PercentCase{"above_hundred", "150%", 150.0, "150.0"}, PercentCase{"not_a_number", "N/A%", 0.0, "0.0"},
+        PercentCase{"comma", "1,5%", 0.0, "0.0"}, PercentCase{"blank_inside", "4 2%", 0.0, "0.0"},
+        PercentCase{"empty", "", 0.0, "0.0"}, PercentCase{"number_then_text", "42abc%", 0.0, "0.0"},
+        PercentCase{"infinity", "inf%", 0.0, "0.0"}, PercentCase{"nan", "nan%", 0.0, "0.0"},
+        PercentCase{"hexadecimal", "0x1p3%", 0.0, "0.0"}, PercentCase{"lone_point", ".%", 0.0, "0.0"},
+        PercentCase{"bare_exponent", "1e%", 0.0, "0.0"}, PercentCase{"out_of_range", "1e999%", 0.0, "0.0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct EventCase {
@@ -94,21 +86,21 @@ const std::optional<std::string> none;
 
 INSTANTIATE_TEST_SUITE_P(
     Events, SingleStream,
-    ::testing::Values(EventCase{"half", {"downloading", " 50.0%"}, 45.0, "Downloading... 45.0%"},
-                      EventCase{"whole", {"downloading", "100%"}, 90.0, "Downloading... 90.0%"},
-                      EventCase{"above_hundred_held", {"downloading", "150%"}, 90.0, "Downloading... 90.0%"},
-                      EventCase{"below_zero_held", {"downloading", "-5%"}, 0.0, "Downloading... 0.0%"},
-                      EventCase{"not_a_number", {"downloading", "N/A%"}, 0.0, "Downloading... 0.0%"},
-                      EventCase{"no_percent_text", {"downloading", none}, 0.0, "Downloading... 0.0%"},
-                      EventCase{"finished_ignores_percent", {"finished", "12%"}, 90.0, "Downloading... 90.0%"},
-                      EventCase{"extracting", {"extracting", none}, 0.0, "Extracting video info..."},
-                      EventCase{"merge", {"processing", none, "", "Merger"}, 90.0, "Merging video and audio..."},
-                      EventCase{"conversion", {"processing", none, "", "VideoConvertor"}, 93.0,
-                                "Converting to MP4..."},
-                      EventCase{"other_step", {"processing", none, "", "MoveFiles"}, std::nullopt, ""},
-                      EventCase{"capital_d", {"Downloading", "50%"}, std::nullopt, ""},
-                      EventCase{"error_status", {"error", "50%"}, std::nullopt, ""},
-                      EventCase{"empty_status", {"", "50%"}, std::nullopt, ""}),
+    ::testing::Values(
+        EventCase{"half", {"downloading", " 50.0%"}, 45.0, "Downloading... 45.0%"},
+        EventCase{"whole", {"downloading", "100%"}, 90.0, "Downloading... 90.0%"},
+        EventCase{"above_hundred_held", {"downloading", "150%"}, 90.0, "Downloading... 90.0%"},
+        EventCase{"below_zero_held", {"downloading", "-5%"}, 0.0, "Downloading... 0.0%"},
+        EventCase{"not_a_number", {"downloading", "N/A%"}, 0.0, "Downloading... 0.0%"},
+        EventCase{"no_percent_text", {"downloading", none}, 0.0, "Downloading... 0.0%"},
+        EventCase{"finished_ignores_percent", {"finished", "12%"}, 90.0, "Downloading... 90.0%"},
+        EventCase{"extracting", {"extracting", none}, 0.0, "Extracting video info..."},
+        EventCase{"merge", {"processing", none, "", "Merger"}, 90.0, "Merging video and audio..."},
+        EventCase{"conversion", {"processing", none, "", "VideoConvertor"}, 93.0, "Converting to MP4..."},
+        EventCase{"other_step", {"processing", none, "", "MoveFiles"}, std::nullopt, ""},
+        EventCase{"capital_d", {"Downloading", "50%"}, std::nullopt, ""},
+        EventCase{"error_status", {"error", "50%"}, std::nullopt, ""},
+        EventCase{"empty_status", {"", "50%"}, std::nullopt, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The bars and texts of a whole download, as the window gets them.
@@ -129,16 +121,16 @@ std::vector<RecordingSink::Call> run_through(const std::vector<StreamInfo>& stre
 TEST(DownloadProgress, AVideoAndAudioPairMovesOnlyForward)
 {
     // As yt-dlp reports a DASH pair: the video from 0 to 100 %, then the audio from 0 again.
-    const auto calls = run_through({{"v720", 800, false}, {"a", 64, true}},
-                                   {{"downloading", "  0.8%", "v720"},
-                                    {"downloading", " 61.0%", "v720"},
-                                    {"downloading", "100.0%", "v720"},
-                                    {"finished", "100.0%", "v720"},
-                                    {"downloading", "  4.0%", "a"},
-                                    {"downloading", "100.0%", "a"},
-                                    {"finished", "100.0%", "a"},
-                                    {"processing", none, "", "Merger"},
-                                    {"processing", none, "", "VideoConvertor"}});
+    const auto calls =
+        run_through({{"v720", 800, false}, {"a", 64, true}}, {{"downloading", "  0.8%", "v720"},
+                                                              {"downloading", " 61.0%", "v720"},
+                                                              {"downloading", "100.0%", "v720"},
+                                                              {"finished", "100.0%", "v720"},
+                                                              {"downloading", "  4.0%", "a"},
+                                                              {"downloading", "100.0%", "a"},
+                                                              {"finished", "100.0%", "a"},
+                                                              {"processing", none, "", "Merger"},
+                                                              {"processing", none, "", "VideoConvertor"}});
     std::vector<std::string> texts;
     for (size_t i = 0; i < calls.size(); ++i) {
         texts.push_back(calls[i].text);

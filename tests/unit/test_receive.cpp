@@ -48,44 +48,57 @@ DownloadRequest abc(const std::string& quality)
 {
     return {"http://v.example/abc", quality};
 }
-const std::string quality_refused = "\"quality\" must be a height in pixel rows, such as \"720p\" or \"1080p\"";
-const std::string not_a_page = "\"url\" must be the address of a web page, beginning with http:// or https://";
+const std::string quality_refused =
+    "\"quality\" must be a height in pixel rows, such as \"720p\" or \"1080p\"";
+const std::string not_a_page =
+    "\"url\" must be the address of a web page, beginning with http:// or https://";
 const std::string not_a_text = "\"url\" must be a text holding the address of a web page";
 
 INSTANTIATE_TEST_SUITE_P(
     Quality, ReceiveTable,
     ::testing::Values(
-        ReceiveCase{"q1080p", json, R"({"url":"http://v.example/abc","quality":"1080p"})", 200, "Downloading http://v.example/abc in 1080p",
-                    abc("1080")},
-        ReceiveCase{"q720", json, R"({"url":"http://v.example/abc","quality":"720"})", 200, "Downloading http://v.example/abc in 720p",
-                    abc("720")},
-        ReceiveCase{"absent", json, R"({"url":"http://v.example/abc"})", 200, "Downloading http://v.example/abc in 720p", abc("720")},
-        ReceiveCase{"p1080p", json, R"({"url":"http://v.example/abc","quality":"p1080p"})", 200, "Downloading http://v.example/abc in 1080p",
-                    abc("1080")},
-        ReceiveCase{"q7p20", json, R"({"url":"http://v.example/abc","quality":"7p20"})", 200, "Downloading http://v.example/abc in 720p",
-                    abc("720")},
+        ReceiveCase{"q1080p", json, R"({"url":"http://v.example/abc","quality":"1080p"})", 200,
+                    "Downloading http://v.example/abc in 1080p", abc("1080")},
+        ReceiveCase{"q720", json, R"({"url":"http://v.example/abc","quality":"720"})", 200,
+                    "Downloading http://v.example/abc in 720p", abc("720")},
+        ReceiveCase{"absent", json, R"({"url":"http://v.example/abc"})", 200,
+                    "Downloading http://v.example/abc in 720p", abc("720")},
+        ReceiveCase{"p1080p", json, R"({"url":"http://v.example/abc","quality":"p1080p"})", 200,
+                    "Downloading http://v.example/abc in 1080p", abc("1080")},
+        ReceiveCase{"q7p20", json, R"({"url":"http://v.example/abc","quality":"7p20"})", 200,
+                    "Downloading http://v.example/abc in 720p", abc("720")},
         ReceiveCase{"leading_zeros_dropped", json, R"({"url":"http://v.example/abc","quality":"0720p"})", 200,
                     "Downloading http://v.example/abc in 720p", abc("720")},
         ReceiveCase{"five_digits", json, R"({"url":"http://v.example/abc","quality":"10000p"})", 200,
                     "Downloading http://v.example/abc in 10000p", abc("10000")},
         // Anything but digits would become part of the engine's format selection.
-        ReceiveCase{"hd720p", json, R"({"url":"http://v.example/abc","quality":"hd720p"})", 400, quality_refused, std::nullopt},
-        ReceiveCase{"upper_P", json, R"({"url":"http://v.example/abc","quality":"1080P"})", 400, quality_refused, std::nullopt},
-        ReceiveCase{"empty", json, R"({"url":"http://v.example/abc","quality":""})", 400, quality_refused, std::nullopt},
-        ReceiveCase{"p_alone", json, R"({"url":"http://v.example/abc","quality":"p"})", 400, quality_refused, std::nullopt},
-        ReceiveCase{"zero", json, R"({"url":"http://v.example/abc","quality":"0p"})", 400, quality_refused, std::nullopt},
-        ReceiveCase{"six_digits", json, R"({"url":"http://v.example/abc","quality":"100000p"})", 400, quality_refused,
-                    std::nullopt},
-        ReceiveCase{"selection_injected", json, R"({"url":"http://v.example/abc","quality":"720]/[height<=720"})", 400,
+        ReceiveCase{"hd720p", json, R"({"url":"http://v.example/abc","quality":"hd720p"})", 400,
                     quality_refused, std::nullopt},
-        ReceiveCase{"negative", json, R"({"url":"http://v.example/abc","quality":"-720p"})", 400, quality_refused, std::nullopt},
-        ReceiveCase{"blank", json, R"({"url":"http://v.example/abc","quality":" 720p"})", 400, quality_refused, std::nullopt},
+        ReceiveCase{"upper_P", json, R"({"url":"http://v.example/abc","quality":"1080P"})", 400,
+                    quality_refused, std::nullopt},
+        ReceiveCase{"empty", json, R"({"url":"http://v.example/abc","quality":""})", 400, quality_refused,
+                    std::nullopt},
+        ReceiveCase{"p_alone", json, R"({"url":"http://v.example/abc","quality":"p"})", 400, quality_refused,
+                    std::nullopt},
+        ReceiveCase{"zero", json, R"({"url":"http://v.example/abc","quality":"0p"})", 400, quality_refused,
+                    std::nullopt},
+        ReceiveCase{"six_digits", json, R"({"url":"http://v.example/abc","quality":"100000p"})", 400,
+                    quality_refused, std::nullopt},
+        ReceiveCase{"selection_injected", json,
+                    R"({"url":"http://v.example/abc","quality":"720]/[height<=720"})", 400, quality_refused,
+                    std::nullopt},
+        ReceiveCase{"negative", json, R"({"url":"http://v.example/abc","quality":"-720p"})", 400,
+                    quality_refused, std::nullopt},
+        ReceiveCase{"blank", json, R"({"url":"http://v.example/abc","quality":" 720p"})", 400,
+                    quality_refused, std::nullopt},
         ReceiveCase{"bad_quality_before_no_url", json, R"({"quality":"abc"})", 400, quality_refused,
                     std::nullopt},
-        ReceiveCase{"number", json, R"({"url":"http://v.example/abc","quality":1080})", 400, "", std::nullopt},
+        ReceiveCase{"number", json, R"({"url":"http://v.example/abc","quality":1080})", 400, "",
+                    std::nullopt},
         ReceiveCase{"null", json, R"({"url":"http://v.example/abc","quality":null})", 400, "", std::nullopt},
         ReceiveCase{"bool", json, R"({"url":"http://v.example/abc","quality":true})", 400, "", std::nullopt},
-        ReceiveCase{"array", json, R"({"url":"http://v.example/abc","quality":["720p"]})", 400, "", std::nullopt},
+        ReceiveCase{"array", json, R"({"url":"http://v.example/abc","quality":["720p"]})", 400, "",
+                    std::nullopt},
         ReceiveCase{"number_without_url_is_not_no_url", json, R"({"quality":1080})", 400,
                     "\"quality\" must be a text such as \"720p\"", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -106,13 +119,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveCase{"true", json, R"({"url":true})", 400, not_a_text, std::nullopt},
         ReceiveCase{"number", json, R"({"url":12.5})", 400, not_a_text, std::nullopt},
         ReceiveCase{"array", json, R"({"url":["https://v.example/a"]})", 400, not_a_text, std::nullopt},
-        ReceiveCase{"object", json, R"({"url":{"href":"https://v.example/a"}})", 400, not_a_text, std::nullopt},
+        ReceiveCase{"object", json, R"({"url":{"href":"https://v.example/a"}})", 400, not_a_text,
+                    std::nullopt},
         ReceiveCase{"file_scheme", json, R"({"url":"file:///etc/passwd"})", 400, not_a_page, std::nullopt},
         ReceiveCase{"search_scheme", json, R"({"url":"ytsearch5:cats"})", 400, not_a_page, std::nullopt},
         ReceiveCase{"no_host", json, R"({"url":"https:///path"})", 400, not_a_page, std::nullopt},
         ReceiveCase{"scheme_alone", json, R"({"url":"http://"})", 400, not_a_page, std::nullopt},
         ReceiveCase{"option_like", json, R"({"url":"--exec=touch x"})", 400, not_a_page, std::nullopt},
-        ReceiveCase{"leading_blank", json, R"({"url":" https://v.example/x"})", 400, not_a_page, std::nullopt},
+        ReceiveCase{"leading_blank", json, R"({"url":" https://v.example/x"})", 400, not_a_page,
+                    std::nullopt},
         ReceiveCase{"blank_inside", json, R"({"url":"https://v.example/a b"})", 400,
                     "The address holds a blank or a control character; an address has none (write a blank as "
                     "%20)",
@@ -127,23 +142,30 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveCase{"unicode", json, R"({"url":"https://v.example/\u00e9"})", 200,
                     "Downloading https://v.example/\u00e9 in 720p",
                     DownloadRequest{"https://v.example/\u00e9", "720"}},
-        ReceiveCase{"other_members_ignored", json, R"({"url":"http://v.example/abc","extra":[1,2],"quality":"480p"})", 200,
+        ReceiveCase{"other_members_ignored", json,
+                    R"({"url":"http://v.example/abc","extra":[1,2],"quality":"480p"})", 200,
                     "Downloading http://v.example/abc in 480p", abc("480")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Body, ReceiveTable,
     ::testing::Values(
-        ReceiveCase{"charset", "application/json; charset=utf-8", R"({"url":"http://v.example/abc"})", 200, "", abc("720")},
-        ReceiveCase{"upper_case_type", "Application/JSON", R"({"url":"http://v.example/abc"})", 200, "", abc("720")},
-        ReceiveCase{"suffix_json", "application/vnd.api+json", R"({"url":"http://v.example/abc"})", 200, "", abc("720")},
+        ReceiveCase{"charset", "application/json; charset=utf-8", R"({"url":"http://v.example/abc"})", 200,
+                    "", abc("720")},
+        ReceiveCase{"upper_case_type", "Application/JSON", R"({"url":"http://v.example/abc"})", 200, "",
+                    abc("720")},
+        ReceiveCase{"suffix_json", "application/vnd.api+json", R"({"url":"http://v.example/abc"})", 200, "",
+                    abc("720")},
         ReceiveCase{"plain_text", "text/plain", R"({"url":"http://v.example/abc"})", 415, "", std::nullopt},
-        ReceiveCase{"form", "application/x-www-form-urlencoded", R"({"url":"http://v.example/abc"})", 415, "", std::nullopt},
-        ReceiveCase{"no_type", "", R"({"url":"http://v.example/abc"})", 415, "", std::nullopt},
-        ReceiveCase{"json_lookalike", "application/jsonx", R"({"url":"http://v.example/abc"})", 415, "", std::nullopt},
-        ReceiveCase{"bare_suffix", "application/+json", R"({"url":"http://v.example/abc"})", 415, "", std::nullopt},
-        ReceiveCase{"invalid_json", json, R"({"url":"http://v.example/abc")", 400, "The request body is not valid JSON",
+        ReceiveCase{"form", "application/x-www-form-urlencoded", R"({"url":"http://v.example/abc"})", 415, "",
                     std::nullopt},
+        ReceiveCase{"no_type", "", R"({"url":"http://v.example/abc"})", 415, "", std::nullopt},
+        ReceiveCase{"json_lookalike", "application/jsonx", R"({"url":"http://v.example/abc"})", 415, "",
+                    std::nullopt},
+        ReceiveCase{"bare_suffix", "application/+json", R"({"url":"http://v.example/abc"})", 415, "",
+                    std::nullopt},
+        ReceiveCase{"invalid_json", json, R"({"url":"http://v.example/abc")", 400,
+                    "The request body is not valid JSON", std::nullopt},
         ReceiveCase{"empty_body", json, "", 400, "The request body is not valid JSON", std::nullopt},
         ReceiveCase{"array_body", json, R"(["abc"])", 400, "", std::nullopt},
         ReceiveCase{"text_body", json, R"("abc")", 400, "", std::nullopt},
@@ -157,9 +179,10 @@ TEST(Receive, DeepNestingIsRefusedNotOverflowed)
                std::string(static_cast<size_t>(depth), ']') + "}";
     };
     // At the limit a value still passes; the object itself is one level.
-    Reply ok = receive("application/json", R"({"url": "https://v.example/a", "extra": )" +
-                                               std::string(static_cast<size_t>(MAX_JSON_DEPTH - 1), '[') +
-                                               std::string(static_cast<size_t>(MAX_JSON_DEPTH - 1), ']') + "}");
+    Reply ok =
+        receive("application/json", R"({"url": "https://v.example/a", "extra": )" +
+                                        std::string(static_cast<size_t>(MAX_JSON_DEPTH - 1), '[') +
+                                        std::string(static_cast<size_t>(MAX_JSON_DEPTH - 1), ']') + "}");
     EXPECT_EQ(ok.status, 200);
     for (int depth : {MAX_JSON_DEPTH, 500000}) {
         Reply deep = receive("application/json", nested(depth));

@@ -40,8 +40,8 @@ TEST(ProbeOutput, StreamsDurationAndTag)
     EXPECT_EQ(facts.comment, R"({"extractor_key": "Generic"})");
 
     // What ffprobe prints for a file it cannot read: an empty object, and its reason on standard error.
-    const MediaFacts unreadable =
-        read("{\n\n}\n", "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] moov atom not found\r\nx.mp4: Invalid data found\r\n");
+    const MediaFacts unreadable = read(
+        "{\n\n}\n", "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] moov atom not found\r\nx.mp4: Invalid data found\r\n");
     EXPECT_FALSE(unreadable.readable);
     EXPECT_EQ(unreadable.reason, "x.mp4: Invalid data found");
     EXPECT_EQ(read(R"({"format": {"duration": "N/A"}})").duration, std::nullopt);
@@ -53,7 +53,9 @@ MediaFacts playable()
 {
     MediaFacts f = read(probed_mp4);
     f.size = 1500000;
-    f.head = std::string("\0\0\0\x20" "ftypisom", 12);
+    f.head = std::string("\0\0\0\x20"
+                         "ftypisom",
+                         12);
     return f;
 }
 
@@ -70,25 +72,79 @@ TEST(MediaProblem, WhatCameSaysWhy)
     } cases[] = {
         {"playable", playable(), with_sound, std::nullopt},
         {"no_duration_known", playable(), VideoInfo{}, std::nullopt},
-        {"a_little_off", [] { auto f = playable(); f.duration = 4.2; return f; }(), with_sound, std::nullopt},
-        {"page", [] { MediaFacts f; f.size = 149; f.head = "\n <!DOCTYPE html><html>"; return f; }(), with_sound,
-         "the site sent 149 bytes that are not a video (a web page)"},
-        {"cut_mp4", [] { auto f = playable(); f.readable = false; return f; }(), with_sound,
-         "the site sent 1.5 MB of a video that cannot be played: it was cut short or is damaged"},
-        {"noise", [] { MediaFacts f; f.size = 4096; f.head = "\x13\x37"; return f; }(), with_sound,
-         "the site sent 4.1 kB that are not a video"},
+        {"a_little_off",
+         [] {
+             auto f = playable();
+             f.duration = 4.2;
+             return f;
+         }(),
+         with_sound, std::nullopt},
+        {"page",
+         [] {
+             MediaFacts f;
+             f.size = 149;
+             f.head = "\n <!DOCTYPE html><html>";
+             return f;
+         }(),
+         with_sound, "the site sent 149 bytes that are not a video (a web page)"},
+        {"cut_mp4",
+         [] {
+             auto f = playable();
+             f.readable = false;
+             return f;
+         }(),
+         with_sound, "the site sent 1.5 MB of a video that cannot be played: it was cut short or is damaged"},
+        {"noise",
+         [] {
+             MediaFacts f;
+             f.size = 4096;
+             f.head = "\x13\x37";
+             return f;
+         }(),
+         with_sound, "the site sent 4.1 kB that are not a video"},
         {"empty", MediaFacts{}, with_sound, "the site sent an empty file in place of the video"},
-        {"sound_only", [] { auto f = playable(); f.video_streams = 0; return f; }(), with_sound,
-         "the site sent 1.5 MB with sound but no picture"},
-        {"silent_although_offered", [] { auto f = playable(); f.audio_streams = 0; return f; }(), with_sound,
-         "the saved video has no sound, although the site offers it with sound"},
-        {"silent_as_offered", [] { auto f = playable(); f.audio_streams = 0; return f; }(), VideoInfo{},
-         std::nullopt},
-        {"not_mp4", [] { auto f = playable(); f.format_name = "matroska,webm"; return f; }(), with_sound,
-         "the site sent 1.5 MB that the conversion did not turn into an MP4 (matroska,webm)"},
-        {"no_length", [] { auto f = playable(); f.duration = 0; return f; }(), with_sound,
-         "the site sent 1.5 MB of a video that has no length"},
-        {"stopped_early", [] { auto f = playable(); f.duration = 1.2; return f; }(), with_sound,
+        {"sound_only",
+         [] {
+             auto f = playable();
+             f.video_streams = 0;
+             return f;
+         }(),
+         with_sound, "the site sent 1.5 MB with sound but no picture"},
+        {"silent_although_offered",
+         [] {
+             auto f = playable();
+             f.audio_streams = 0;
+             return f;
+         }(),
+         with_sound, "the saved video has no sound, although the site offers it with sound"},
+        {"silent_as_offered",
+         [] {
+             auto f = playable();
+             f.audio_streams = 0;
+             return f;
+         }(),
+         VideoInfo{}, std::nullopt},
+        {"not_mp4",
+         [] {
+             auto f = playable();
+             f.format_name = "matroska,webm";
+             return f;
+         }(),
+         with_sound, "the site sent 1.5 MB that the conversion did not turn into an MP4 (matroska,webm)"},
+        {"no_length",
+         [] {
+             auto f = playable();
+             f.duration = 0;
+             return f;
+         }(),
+         with_sound, "the site sent 1.5 MB of a video that has no length"},
+        {"stopped_early",
+         [] {
+             auto f = playable();
+             f.duration = 1.2;
+             return f;
+         }(),
+         with_sound,
          "the saved video lasts 1.2 s, but the site gives 3.0 s: the site stopped sending before the end"},
     };
     for (const auto& c : cases)

@@ -54,8 +54,8 @@ protected:
 
     // Runs the stand-in as the engine, first naming the file it saved as yt-dlp does at its end; returns the
     // failure text, or nothing on success.
-    std::optional<std::string> run(std::vector<std::string> steps, const std::string& url = "https://v.example/1",
-                                   bool names_file = true)
+    std::optional<std::string> run(std::vector<std::string> steps,
+                                   const std::string& url = "https://v.example/1", bool names_file = true)
     {
         if (names_file)
             steps.insert(steps.begin(), "out plumtide-file \"" + saved_file().generic_string() + "\"");
@@ -288,15 +288,16 @@ TEST_F(StandIn, TheVideoTheStepsAndTheFileAreRead)
     settings_.on_video = [&](const VideoInfo& v) {
         videos.push_back(v);
     };
-    ASSERT_EQ(run({R"(out plumtide-video [{"extractor_key": "Generic", "id": "clip", "webpage_url": "https://v.example/c", "duration": 3.5, "acodec": "mp4a.40.2", "filename": "/w/clip.mp4"}, [{"format_id": "v", "tbr": 800.0, "vcodec": "avc1"}, {"format_id": "a", "filesize": 2000, "vcodec": "none"}]])",
-                   R"(out plumtide-progress [{"status": "downloading", "_percent_str": "50%"}, "v"])",
-                   R"(out plumtide-progress [{"status": "finished"}, "v"])",
-                   R"(out plumtide-progress [{"status": "downloading", "_percent_str": "50%"}, "a"])",
-                   // yt-dlp writes the steps' records with no line end, and what follows runs on
-                   R"(err-part plumtide-stage {"status": "started", "postprocessor": "Merger"}plumtide-stage {"status": "finished", "postprocessor": "Merger"})",
-                   R"(err-part plumtide-stage {"status": "started", "postprocessor": "VideoConvertor"}ERROR: Postprocessing: Conversion failed!\n)",
-                   "exit 1"}),
-              "ERROR: Postprocessing: Conversion failed!");
+    ASSERT_EQ(
+        run({R"(out plumtide-video [{"extractor_key": "Generic", "id": "clip", "webpage_url": "https://v.example/c", "duration": 3.5, "acodec": "mp4a.40.2", "filename": "/w/clip.mp4"}, [{"format_id": "v", "tbr": 800.0, "vcodec": "avc1"}, {"format_id": "a", "filesize": 2000, "vcodec": "none"}]])",
+             R"(out plumtide-progress [{"status": "downloading", "_percent_str": "50%"}, "v"])",
+             R"(out plumtide-progress [{"status": "finished"}, "v"])",
+             R"(out plumtide-progress [{"status": "downloading", "_percent_str": "50%"}, "a"])",
+             // yt-dlp writes the steps' records with no line end, and what follows runs on
+             R"(err-part plumtide-stage {"status": "started", "postprocessor": "Merger"}plumtide-stage {"status": "finished", "postprocessor": "Merger"})",
+             R"(err-part plumtide-stage {"status": "started", "postprocessor": "VideoConvertor"}ERROR: Postprocessing: Conversion failed!\n)",
+             "exit 1"}),
+        "ERROR: Postprocessing: Conversion failed!");
     ASSERT_EQ(videos.size(), 1u);
     EXPECT_EQ(videos[0].identity.key(), "Generic\nclip\nhttps://v.example/c");
     EXPECT_EQ(videos[0].planned_file, fs::path("/w/clip.mp4"));
@@ -312,7 +313,9 @@ TEST_F(StandIn, TheVideoTheStepsAndTheFileAreRead)
 
 TEST_F(StandIn, AListenerThatStopsTheDownloadStopsTheEngine)
 {
-    settings_.on_video = [](const VideoInfo&) { throw EngineError("already there"); };
+    settings_.on_video = [](const VideoInfo&) {
+        throw EngineError("already there");
+    };
     const fs::path ran = tmp_.path() / "ran";
     EXPECT_EQ(run({R"(out plumtide-video [{"id": "x"}, {}])", "sleep 300", "touch " + path_text(ran)}),
               "already there");
@@ -321,7 +324,8 @@ TEST_F(StandIn, AListenerThatStopsTheDownloadStopsTheEngine)
 
 TEST_F(StandIn, ASuccessThatNamesNoFileIsAFailure)
 {
-    EXPECT_EQ(run({"exit 0"}, "https://v.example/1", false), "yt-dlp ended without saying which file it saved");
+    EXPECT_EQ(run({"exit 0"}, "https://v.example/1", false),
+              "yt-dlp ended without saying which file it saved");
 }
 
 TEST(EngineLines, VideoLines)
@@ -351,7 +355,9 @@ TEST(EngineLines, StageRecordsAreTakenOutOfTheirLine)
          {"Metadata"},
          "ERROR: x"},
         {R"(before plumtide-stage {"status": "started"})", {""}, "before "},
-        {R"(plumtide-stage {"status": "started", "post)", {}, R"(plumtide-stage {"status": "started", "post)"},
+        {R"(plumtide-stage {"status": "started", "post)",
+         {},
+         R"(plumtide-stage {"status": "started", "post)"},
         {"plumtide-stage not json}after", {}, "after"},
     };
     for (auto& c : cases) {
@@ -368,7 +374,8 @@ TEST(EngineLines, StageRecordsAreTakenOutOfTheirLine)
 
 TEST(EngineLines, IdentityTags)
 {
-    auto v = identity_from_tag(R"({"extractor_key": "Youtube", "id": "abc", "webpage_url": "https://y.example/abc"})");
+    auto v = identity_from_tag(
+        R"({"extractor_key": "Youtube", "id": "abc", "webpage_url": "https://y.example/abc"})");
     ASSERT_TRUE(v);
     EXPECT_TRUE(v->same_video({"Youtube", "abc", "https://y.example/other-address"}));
     EXPECT_FALSE(v->same_video({"Youtube", "abd", "https://y.example/abc"}));
