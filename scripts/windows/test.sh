@@ -24,7 +24,7 @@ build=$(realpath "$1")
 # smoke.sh), so the folder tests that move it cannot exist there.
 core_skips=Folders.*
 # ...nor is there a small file system to mount for a full disk.
-fault_skips=Faults.FullFileSystem
+fault_skips=FullDisk.*
 
 folder=$PWD/build/windows/tests
 rm -rf "$folder" && mkdir -p "$folder/lib/fonts" "$folder/logs"

@@ -17,6 +17,7 @@ RunningDownloads::Hold::~Hold()
 
 void RunningDownloads::wait_and_hold(const std::string& key, std::optional<Hold>& hold)
 {
+    hold.reset(); // outside the lock, which its release takes
     std::unique_lock lock(mutex_);
     released_.wait(lock, [&] { return !held_.contains(key); });
     held_.insert(key);
@@ -25,6 +26,7 @@ void RunningDownloads::wait_and_hold(const std::string& key, std::optional<Hold>
 
 bool RunningDownloads::try_hold(const std::string& key, std::optional<Hold>& hold)
 {
+    hold.reset();
     std::lock_guard lock(mutex_);
     if (!held_.insert(key).second)
         return false;

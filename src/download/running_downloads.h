@@ -23,7 +23,8 @@ public:
         std::string key_;
     };
 
-    // Waits while another download holds `key`, then holds it until `hold` goes.
+    // Waits while another download holds `key`, then holds it until `hold` goes; what `hold` held before is
+    // let go first.
     void wait_and_hold(const std::string& key, std::optional<Hold>& hold);
     // Holds `key` when no download does; says whether it does now.
     bool try_hold(const std::string& key, std::optional<Hold>& hold);

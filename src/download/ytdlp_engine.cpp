@@ -156,8 +156,10 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
         args.insert(args.end(), {"--quiet", "--no-warnings"});
     if (!settings.recode_video.empty())
         args.insert(args.end(), {"--recode-video", settings.recode_video});
+    // One video for one request: the video rather than its playlist, and of a page that holds several (a
+    // playlist, or a page with two <video>s), the first.
     if (settings.no_playlist)
-        args.push_back("--no-playlist");
+        args.insert(args.end(), {"--no-playlist", "--playlist-items", "1"});
     if (settings.tag_identity)
         args.insert(args.end(), {"--embed-metadata", "--parse-metadata", IDENTITY_TAG});
     // After "--" an address that begins with "-" can never become an option.

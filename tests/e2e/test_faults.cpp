@@ -108,10 +108,14 @@ protected:
     {
         mount_point_ = home_.path() / "small";
         fs::create_directories(mount_point_);
-        Ran mounted = run_program("mount", {"-t", "tmpfs", "-o", "size=" + std::to_string(kib) + "k", "tmpfs",
-                                            path_text(mount_point_)});
-        if (mounted.crashed || mounted.exit_code != 0)
-            return false;
+        try {
+            Ran mounted = run_program("mount", {"-t", "tmpfs", "-o", "size=" + std::to_string(kib) + "k",
+                                                "tmpfs", path_text(mount_point_)});
+            if (mounted.crashed || mounted.exit_code != 0)
+                return false;
+        } catch (const EngineError&) {
+            return false; // no mount on this system
+        }
         mounted_ = true;
         SAVE_DIR = mount_point_ / "Halvorne Downloads";
         ensure_folder(SAVE_DIR);

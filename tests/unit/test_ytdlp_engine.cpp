@@ -128,6 +128,8 @@ TEST_F(StandIn, ArgumentsEachApartAndAddressAfterDoubleDash)
         "--recode-video",
         "mp4",
         "--no-playlist",
+        "--playlist-items",
+        "1",
         "--embed-metadata",
         "--parse-metadata",
         "%(.{extractor_key,id,webpage_url})j:(?P<meta_comment>.+)",
