@@ -7,10 +7,12 @@
 #include <thread>
 
 #include "download/child_process.h"
+#include "download/download_job.h"
 #include "download/progress.h"
 #include "download/ytdlp_engine.h"
 #include "core/path_text.h"
 #include "platform/executables.h"
+#include "server/receive.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -328,6 +330,47 @@ TEST_F(StandIn, ASuccessThatNamesNoFileIsAFailure)
 {
     EXPECT_EQ(run({"exit 0"}, "https://v.example/1", false),
               "yt-dlp ended without saying which file it saved");
+}
+
+// The length of the command line that Windows gets for these arguments, quoted as its C run time reads them
+// back (as QProcess quotes them): an argument with a blank or a quote goes in quotes, a quote in it becomes
+// \" and the backslashes before a quote double.
+size_t windows_command_line(const std::vector<std::string>& args)
+{
+    size_t length = 0;
+    for (const std::string& arg : args) {
+        const bool quoted = arg.empty() || arg.find_first_of(" \t\"") != std::string::npos;
+        size_t backslashes = 0, out = quoted ? 2 : 0;
+        for (char c : arg) {
+            if (c == '\\') {
+                ++backslashes;
+                continue;
+            }
+            out += c == '"' ? 2 * backslashes + 2 : backslashes + 1;
+            backslashes = 0;
+        }
+        out += quoted ? 2 * backslashes : backslashes;
+        length += out + 1; // and the blank between arguments
+    }
+    return length;
+}
+
+TEST(CommandLine, TheLongestAddressFitsWindowsWithRoomToSpare)
+{
+    // Every folder as long as a Windows path may be, and the worst address for quoting.
+    const std::string folder = "C:\\" + std::string(256, 'f');
+    EngineSettings settings;
+    settings.format = format_selection("99999");
+    settings.merge_output_format = settings.recode_video = "mp4";
+    settings.output_dir = settings.work_dir = folder;
+    settings.output_template = "%(title).215B.%(ext)s";
+    settings.quiet = settings.no_progress = settings.no_playlist = settings.tag_identity = true;
+    const std::string url = "https://v.example/" + std::string(MAX_URL_BYTES - 18, '"');
+    std::vector<std::string> args = ytdlp_arguments(settings, folder, url);
+    args.insert(args.begin(), folder + "\\yt-dlp.exe");
+    const size_t length = windows_command_line(args);
+    std::printf("the longest command line: %zu of 32,767 characters\n", length);
+    EXPECT_LT(length, 32767u * 3 / 4);
 }
 
 TEST(EngineLines, VideoLines)
