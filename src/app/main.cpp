@@ -50,7 +50,7 @@ DownloadQueue* downloads = nullptr;
 void report_server_failure(const std::string& text)
 {
     std::cerr << text << std::endl;
-    gui->tell_error(text + ".\nPlumtide+ goes on taking requests.");
+    gui->show_error(text + ".\nPlumtide+ goes on taking requests.");
 }
 
 } // namespace

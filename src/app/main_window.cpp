@@ -1,16 +1,13 @@
 #include "app/main_window.h"
 
 #include <filesystem>
-#include <future>
 #include <iostream>
 #include <stdexcept>
 
 #include <QDesktopServices>
-#include <QEventLoop>
 #include <QIcon>
 #include <QImageReader>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
 #include <QUrl>
@@ -18,7 +15,6 @@
 
 #include "core/folders.h"
 #include "app/progress_bar.h"
-#include "app/termination.h"
 #include "app/theme.h"
 
 namespace {
@@ -37,21 +33,10 @@ QLabel* make_label(const char* text, const QFont& font, QWidget* parent)
     return l;
 }
 
-QMessageBox* make_error_box(const std::string& text, QWidget* parent)
-{
-    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), QString::fromStdString(text),
-                                QMessageBox::Ok, parent);
-    // The text comes in part from the site (yt-dlp passes on its HTTP reason phrase): never markup or links.
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowModality(Qt::NonModal); // a message box is modal unless told otherwise
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->button(QMessageBox::Ok)->setIcon(QIcon()); // a plain button, like the window's own
-    return box;
-}
-
 } // namespace
 
 HalvorneApp::HalvorneApp()
+    : error_boxes_(this)
 {
     setWindowTitle(QStringLiteral("Plumtide+"));
     setFixedSize(500, 350);
@@ -141,36 +126,12 @@ void HalvorneApp::open_website()
 void HalvorneApp::show_error(const std::string& text)
 {
     // The boxes are not modal: the window must stay closable, and closing it ends the program with every box
-    // still open. Each caller waits for its own box alone.
+    // still open. Nobody waits for a box, so a failed download holds no thread while its box is open.
+    const QString box_text = QString::fromStdString(text);
     if (QThread::currentThread() == thread()) {
-        QEventLoop dismissed;
-        QMessageBox* box = make_error_box(text, this);
-        connect(box, &QMessageBox::finished, &dismissed, &QEventLoop::quit);
-        box->show();
-        dismissed.exec();
+        error_boxes_.add(box_text);
         return;
     }
-    std::promise<void> dismissed;
-    std::future<void> done = dismissed.get_future();
     QMetaObject::invokeMethod(
-        this,
-        [this, &text, &dismissed] {
-            QMessageBox* box = make_error_box(text, this);
-            connect(
-                box, &QMessageBox::finished, box,
-                [&dismissed] {
-                    if (!program_ending())
-                        dismissed.set_value();
-                },
-                Qt::SingleShotConnection);
-            box->show();
-        },
-        Qt::QueuedConnection);
-    done.wait();
-}
-
-void HalvorneApp::tell_error(const std::string& text)
-{
-    QMetaObject::invokeMethod(
-        this, [this, text] { make_error_box(text, this)->show(); }, Qt::QueuedConnection);
+        this, [this, box_text] { error_boxes_.add(box_text); }, Qt::QueuedConnection);
 }

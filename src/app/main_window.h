@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include "app/error_boxes.h"
 #include "download/progress_sink.h"
 
 class QLabel;
@@ -24,10 +25,9 @@ public:
     void update_progress(double percent, const std::string& text) override;
     void open_website();
 
-    // From any thread: a modal error box over the window; returns once the user has dismissed it.
+    // From any thread: an error box over the window (or a line in the box that gathers failures, when a few
+    // stand open already); returns at once.
     void show_error(const std::string& text) override;
-    // From any thread: the same box, without waiting for it.
-    void tell_error(const std::string& text);
 
     QLabel* label;
     QLabel* progress_label;
@@ -36,6 +36,8 @@ public:
     QPushButton* website_button;
 
 private:
+    ErrorBoxes error_boxes_;
+
     void apply_progress(double percent, const QString& text);
     void load_icon();
 };

@@ -29,7 +29,7 @@ EngineSettings make_engine_settings(const std::string& quality, const std::files
 // Downloads `url` as an MP4 into SAVE_DIR with an engine from `open_engine`, checks what came with
 // `inspect` and moves it in beside the files there, under a free name. The window says "Download
 // complete!" only for a playable MP4 of the video asked for; every failure ends in the error box, saying
-// why, and the call returns once the user has dismissed the box.
+// why, and the call returns once the failure is handed to the window.
 void download_video(const std::string& url, const std::string& quality, ProgressSink& gui,
                     const EngineFactory& open_engine, const MediaInspector& inspect);
 

@@ -18,7 +18,7 @@ using DownloadRunner =
 
 // At most `max_running` downloads have their engine at once; the others wait their turn in arrival order,
 // with no thread or process of their own. A download gives up its turn as soon as its engine is done, before
-// its error box, which still holds its own thread until dismissed. Lives as long as the program.
+// its failure goes to the window. Lives as long as the program.
 class DownloadQueue {
 public:
     DownloadQueue(size_t max_running, ProgressSink& gui, DownloadRunner run);

@@ -313,16 +313,11 @@ private Q_SLOTS:
     {
         HalvorneApp gui;
         gui.show();
-        std::atomic<int> released{0};
-        std::thread first([&] {
-            gui.show_error("Download failed: first");
-            released += 1;
-        });
-        QTRY_COMPARE(boxes().size(), 1);
-        std::thread second([&] {
-            gui.show_error("Download failed: second");
-            released += 10;
-        });
+        // Handed over from download threads, which go on at once: no box holds one.
+        for (const char* text : {"Download failed: first", "Download failed: second"}) {
+            std::thread job([&] { gui.show_error(text); });
+            job.join();
+        }
         QTRY_COMPARE(boxes().size(), 2);
 
         for (QMessageBox* b : boxes()) {
@@ -336,20 +331,61 @@ private Q_SLOTS:
         QVERIFY(from_thread([&] { gui.update_progress(37.5, "Downloading... 37.5%"); }));
         QCOMPARE(gui.progress_label->text(), QStringLiteral("Downloading... 37.5%"));
 
-        // Dismissing the second box releases the second job alone.
         QMessageBox* second_box = nullptr;
         for (QMessageBox* b : boxes())
             if (b->text() == QStringLiteral("Download failed: second"))
                 second_box = b;
         QVERIFY(second_box);
         QTest::mouseClick(second_box->button(QMessageBox::Ok), Qt::LeftButton);
-        QTRY_COMPARE(released.load(), 10);
-        QCOMPARE(boxes().size(), 1);
+        QTRY_COMPARE(boxes().size(), 1);
         QCOMPARE(boxes().front()->text(), QStringLiteral("Download failed: first"));
         QTest::mouseClick(boxes().front()->button(QMessageBox::Ok), Qt::LeftButton);
-        QTRY_COMPARE(released.load(), 11);
-        first.join();
-        second.join();
+        QTRY_COMPARE(boxes().size(), 0);
+    }
+
+    void error_boxes_are_bounded()
+    {
+        HalvorneApp gui;
+        gui.show();
+        const int failures = 1000;
+        std::thread flood([&] {
+            for (int i = 1; i <= failures; ++i)
+                gui.show_error("Download failed: number " + std::to_string(i));
+        });
+        flood.join();
+        // A few apart, and one that gathers the rest.
+        QTRY_COMPARE(boxes().size(), ErrorBoxes::MAX_APART + 1);
+        QMessageBox* gathering = nullptr;
+        for (QMessageBox* b : boxes())
+            if (b->text().startsWith(QStringLiteral("997 more downloads failed")))
+                gathering = b;
+        QVERIFY(gathering);
+        QStringList expected = {QStringLiteral("997 more downloads failed, the latest first:")};
+        for (int i = failures; i > failures - ErrorBoxes::MAX_LISTED; --i)
+            expected << QStringLiteral("Download failed: number %1").arg(i);
+        expected << QStringLiteral("...and %1 before them.").arg(failures - 3 - ErrorBoxes::MAX_LISTED);
+        QCOMPARE(gathering->text(), expected.join(QStringLiteral("\n\n")));
+
+        // Another failure while it is open joins it; one click clears them all.
+        gui.show_error(std::string("Download failed: ") + std::string(5000, 'x'));
+        QTRY_VERIFY(gathering->text().startsWith(QStringLiteral("998 more downloads failed")));
+        QVERIFY(gathering->text().contains(QString(ErrorBoxes::MAX_TEXT_CHARS - 18, QLatin1Char('x')) +
+                                           QChar(0x2026)));
+        QTest::mouseClick(gathering->button(QMessageBox::Ok), Qt::LeftButton);
+        QTRY_COMPARE(boxes().size(), ErrorBoxes::MAX_APART);
+
+        // With a box apart closed, the next failure has a box of its own again, and a new gathering box
+        // starts its own list.
+        QTest::mouseClick(boxes().front()->button(QMessageBox::Ok), Qt::LeftButton);
+        QTRY_COMPARE(boxes().size(), ErrorBoxes::MAX_APART - 1);
+        gui.show_error("Download failed: apart");
+        gui.show_error("Download failed: gathered");
+        QTRY_COMPARE(boxes().size(), ErrorBoxes::MAX_APART + 1);
+        QStringList texts;
+        for (QMessageBox* b : boxes())
+            texts << b->text();
+        QVERIFY(texts.contains(QStringLiteral("Download failed: apart")));
+        QVERIFY(texts.contains(QStringLiteral("One more download failed:\n\nDownload failed: gathered")));
     }
 
     void error_box_shows_markup_as_it_is()
