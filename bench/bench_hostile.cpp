@@ -47,7 +47,7 @@ int main(int argc, char** argv)
     fs::create_directories(home);
     ProgramFolder folder(argc > 1 ? fs::path(argv[1]) : fs::path(PROGRAM_EXE));
     folder.add_ffmpeg();
-    write_script(folder.dir.path() / "yt-dlp", "exit 0\n");
+    write_script(folder.dir.path() / "yt-dlp", save_a_video(folder.dir.path() / "made"));
     Program program(folder, home, {}, {{"QT_QPA_PLATFORM", "offscreen"}});
     if (!wait_for(port_open, 20s))
         return 1;

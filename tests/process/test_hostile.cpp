@@ -47,7 +47,8 @@ protected:
         home_ = tmp_.path() / "home";
         fs::create_directories(home_);
         folder_.add_ffmpeg();
-        write_script(folder_.dir.path() / "yt-dlp", "exit 0\n");
+        // An engine that saves a video at once, so that an accepted request opens no error box.
+        write_script(folder_.dir.path() / "yt-dlp", save_a_video(tmp_.path() / "made"));
     }
 
     // A request answered as it should be; refused, so that it starts no download of its own.
