@@ -15,7 +15,7 @@ int main()
 {
     const int port = free_loopback_port();
     HttpApp app(port);
-    register_receive(app, [](const DownloadRequest&) {});
+    register_receive(app, [](const DownloadRequest&) { return true; });
     HttpServer server(app);
     if (!server.bind(SERVER_ADDRESS, port).empty())
         return 1;

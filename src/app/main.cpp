@@ -86,8 +86,8 @@ int main(int argc, char** argv)
     }
 
     app = new HttpApp(SERVER_PORT);
-    register_receive(*app,
-                     [](const DownloadRequest& request) { downloads->add(request.url, request.quality); });
+    register_receive(
+        *app, [](const DownloadRequest& request) { return downloads->add(request.url, request.quality); });
 
     QApplication qt(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Plumtide+"));

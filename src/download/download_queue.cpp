@@ -42,26 +42,46 @@ private:
     bool ended_ = false;
 };
 
-DownloadQueue::DownloadQueue(size_t max_running, ProgressSink& gui, DownloadRunner run)
+DownloadQueue::DownloadQueue(size_t max_running, ProgressSink& gui, DownloadRunner run, size_t max_waiting,
+                             size_t max_waiting_bytes)
     : max_running_(std::max<size_t>(1, max_running))
+    , max_waiting_(max_waiting)
+    , max_waiting_bytes_(max_waiting_bytes)
     , gui_(gui)
     , run_(std::move(run))
 {
 }
 
-void DownloadQueue::add(std::string url, std::string quality)
+namespace {
+
+size_t bytes_of(const std::string& url, const std::string& quality)
+{
+    return url.size() + quality.size();
+}
+
+} // namespace
+
+bool DownloadQueue::add(std::string url, std::string quality)
 {
     std::unique_lock lock(mutex_);
+    const size_t bytes = bytes_of(url, quality);
+    // A download that would start now waits for nothing, and counts against no bound.
+    if (running_ >= max_running_ &&
+        (waiting_.size() >= max_waiting_ || waiting_bytes_ + bytes > max_waiting_bytes_))
+        return false;
     waiting_.push_back(Pending{std::move(url), std::move(quality)});
+    waiting_bytes_ += bytes;
     try {
         start_waiting(lock);
     } catch (...) {
         // Nothing running would ever start it: this request fails instead.
         if (running_ == 0) {
+            waiting_bytes_ -= bytes_of(waiting_.back().url, waiting_.back().quality);
             waiting_.pop_back();
             throw;
         }
     }
+    return true;
 }
 
 size_t DownloadQueue::running() const
@@ -81,11 +101,13 @@ void DownloadQueue::start_waiting(std::unique_lock<std::mutex>&)
     while (running_ < max_running_ && !waiting_.empty()) {
         Pending next = std::move(waiting_.front());
         waiting_.pop_front();
+        waiting_bytes_ -= bytes_of(next.url, next.quality);
         ++running_;
         try {
             std::thread([this, next] { run(next); }).detach();
         } catch (...) {
             --running_;
+            waiting_bytes_ += bytes_of(next.url, next.quality);
             waiting_.push_front(std::move(next)); // first again when a turn ends
             throw;
         }

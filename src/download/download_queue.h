@@ -8,6 +8,12 @@
 
 #include "download/progress_sink.h"
 
+// How many downloads may wait for their turn, and how many bytes of addresses they may hold. A thousand is
+// more than any list of videos a person queues, and holds little memory; the bytes bound a thousand long
+// addresses (each up to 8 KiB) to 2 MiB.
+inline constexpr size_t MAX_WAITING = 1000;
+inline constexpr size_t MAX_WAITING_BYTES = 2 * 1024 * 1024;
+
 // How many engines run at once: one per core, at least 2 and at most 8. Each yt-dlp holds about 48 MB, and
 // the transfers share one network link: beyond a few at once nothing is gained.
 size_t max_engines();
@@ -21,11 +27,13 @@ using DownloadRunner =
 // its failure goes to the window. Lives as long as the program.
 class DownloadQueue {
 public:
-    DownloadQueue(size_t max_running, ProgressSink& gui, DownloadRunner run);
+    DownloadQueue(size_t max_running, ProgressSink& gui, DownloadRunner run, size_t max_waiting = MAX_WAITING,
+                  size_t max_waiting_bytes = MAX_WAITING_BYTES);
 
-    // Starts the download now, or queues it. Throws when no thread can be started for it and nothing else
-    // runs that would start it later.
-    void add(std::string url, std::string quality);
+    // Starts the download now, or queues it; false, and nothing changed, when the waiting downloads are at
+    // their bound. Throws when no thread can be started for it and nothing else runs that would start it
+    // later.
+    bool add(std::string url, std::string quality);
 
     size_t running() const;
     size_t waiting() const;
@@ -40,10 +48,11 @@ private:
     void run(const Pending& download);
     void turn_done();
 
-    const size_t max_running_;
+    const size_t max_running_, max_waiting_, max_waiting_bytes_;
     ProgressSink& gui_;
     const DownloadRunner run_;
     mutable std::mutex mutex_;
     std::deque<Pending> waiting_;
+    size_t waiting_bytes_ = 0;
     size_t running_ = 0;
 };

@@ -38,7 +38,13 @@ bool is_json_media_type(std::string_view content_type);
 // Decides the reply to POST /receive from the request's media type and body alone.
 Reply receive(std::string_view content_type, std::string_view body);
 
-using StartDownload = std::function<void(const DownloadRequest&)>;
+// Starts or queues the download; false when it cannot be taken now (too many are waiting).
+using StartDownload = std::function<bool(const DownloadRequest&)>;
 
-// Registers POST /receive on `app`: runs `receive` and, when it accepts, `start_download` before replying.
+// Answered when `start_download` cannot take a download now.
+inline constexpr const char* BUSY_MESSAGE = "Plumtide+ is busy: as many downloads as it keeps are waiting "
+                                            "their turn. Ask again once some have finished";
+
+// Registers POST /receive on `app`: runs `receive` and, when it accepts, `start_download` before replying;
+// 503 when that cannot take it.
 void register_receive(HttpApp& app, StartDownload start_download);

@@ -22,6 +22,7 @@
 
 #include "core/folders.h"
 #include "download/download_queue.h"
+#include "server/receive.h"
 #include "support/http_client.h"
 #include "support/media.h"
 #include "support/program.h"
@@ -341,6 +342,98 @@ INSTANTIATE_TEST_SUITE_P(Downloads, Interrupted,
                              return std::string(info.param.second == std::string("muxed.mp4") ? "conversion"
                                                                                               : "merge");
                          });
+
+TEST_F(ProgramRun, AFloodOfFailuresHoldsNoThreadsAndFewBoxes)
+{
+    folder_.add_ffmpeg();
+    const fs::path normal = tmp_.path() / "normal";
+    // Every download fails at once, but the one at the address "normal", which saves a video.
+    write_script(folder_.dir.path() / "yt-dlp",
+                 "for a; do url=$a; done\n"
+                 "case $url in *normal*) ;; *) echo 'ERROR: gone' >&2; exit 1;; esac\n" +
+                     save_a_video(tmp_.path() / "made"));
+    Program program(folder_, home_);
+    ASSERT_TRUE(wait_for(port_open, 20s));
+    std::this_thread::sleep_for(500ms);
+    const long idle = resident_kib(program.pid()), idle_threads = status_field(program.pid(), "Threads");
+    // In bursts, as a misbehaving client would send them; what finds the queue full is told so.
+    size_t accepted = 0;
+    for (int burst = 0; burst < 8; ++burst) {
+        std::vector<std::string> bodies;
+        for (int i = 0; i < 250; ++i)
+            bodies.push_back(R"({"url": "https://video.example/)" + std::to_string(burst * 250 + i) + "\"}");
+        for (const Answer& a : post_all_at_once(PORT, bodies)) {
+            ASSERT_TRUE(a.status == 200 || a.status == 503) << a.status << " " << a.body;
+            accepted += a.status == 200;
+        }
+    }
+    EXPECT_GE(accepted, 1000u);
+    // Every failure reaches the window, and no thread waits on a box.
+    ASSERT_TRUE(wait_for([&] { return status_field(program.pid(), "Threads") <= idle_threads + 2; }, 120s))
+        << status_field(program.pid(), "Threads") << " threads, " << idle_threads << " when idle";
+    EXPECT_TRUE(wait_for([] { return windows_titled("Error") == 4; }, 20s)) << windows_titled("Error");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(windows_titled("Error"), 4u);
+    const long resident = resident_kib(program.pid());
+    std::printf("resident memory: idle %ld KiB, after %zu failures %ld KiB\n", idle, accepted, resident);
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LT(resident, idle + 24 * 1024);
+#endif
+    // A normal request is answered and downloads.
+    auto r = post(R"({"url": "https://video.example/normal"})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(wait_for(
+        [&] {
+            std::vector<fs::path> saved;
+            for (const auto& entry : fs::directory_iterator(downloads()))
+                saved.push_back(entry.path());
+            return saved.size() == 1 && saved[0].extension() == ".mp4";
+        },
+        30s));
+    close_windows("Plumtide+");
+    EXPECT_EQ(program.wait_exit(10s), 0);
+}
+
+TEST_F(ProgramRun, PastTheWaitingBoundTheAnswerIs503AndEveryAcceptedDownloadRuns)
+{
+    folder_.add_ffmpeg();
+    const fs::path go = tmp_.path() / "go", done = tmp_.path() / "done";
+    // Downloads that wait for the test before they end.
+    write_script(folder_.dir.path() / "yt-dlp", "while [ ! -e '" + go.string() +
+                                                    "' ]; do sleep 0.05; done\necho x >> '" + done.string() +
+                                                    "'\n" + save_a_video(tmp_.path() / "made"));
+    Program program(folder_, home_);
+    ASSERT_TRUE(wait_for(port_open, 20s));
+    const size_t room = max_engines() + MAX_WAITING;
+    std::vector<std::string> bodies;
+    for (size_t i = 0; i < room + 100; ++i)
+        bodies.push_back(R"({"url": "https://video.example/)" + std::to_string(i) + "\"}");
+    size_t accepted = 0, busy = 0;
+    for (const Answer& a : post_all_at_once(PORT, bodies)) {
+        if (a.status == 200)
+            ++accepted;
+        else if (a.status == 503 && nlohmann::json::parse(a.body).at("message") == BUSY_MESSAGE)
+            ++busy;
+    }
+    EXPECT_EQ(accepted, room);
+    EXPECT_EQ(busy, 100u);
+    std::ofstream(go) << "go";
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const std::string lines = fs::exists(done) ? read_file(done) : "";
+            return static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')) == accepted;
+        },
+        180s));
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return static_cast<size_t>(std::distance(fs::directory_iterator(downloads()), {})) == accepted;
+        },
+        60s));
+    EXPECT_EQ(windows_titled("Error"), 0u);
+    close_windows("Plumtide+");
+    EXPECT_EQ(program.wait_exit(10s), 0);
+}
 
 TEST_F(ProgramRun, TwoThousandRequestsAtOnce)
 {

@@ -121,6 +121,30 @@ TEST(DownloadQueue, AnOpenErrorBoxHoldsNoTurn)
     EXPECT_TRUE(wait_for([&] { return queue.running() == 0; }, 5s));
 }
 
+TEST(DownloadQueue, WaitingDownloadsAreBoundedInNumberAndBytes)
+{
+    Gate gate;
+    RecordingSink gui;
+    // One runs; three may wait, holding at most 40 bytes of addresses and qualities.
+    DownloadQueue queue(1, gui, gate.runner(), 3, 40);
+    EXPECT_TRUE(queue.add("running", "720"));
+    ASSERT_TRUE(wait_for([&] { return gate.started().size() == 1; }, 5s));
+    EXPECT_TRUE(queue.add("w1", "720"));
+    EXPECT_TRUE(queue.add("w2", "720"));
+    EXPECT_FALSE(queue.add(std::string(40, 'x'), "720")); // over the bytes
+    EXPECT_TRUE(queue.add("w3", "720"));
+    EXPECT_FALSE(queue.add("w4", "720")); // over the number
+    EXPECT_EQ(queue.waiting(), 3u);
+    // A turn that ends makes room again, and every download taken runs.
+    gate.let_one_finish();
+    ASSERT_TRUE(wait_for([&] { return queue.waiting() == 2; }, 5s));
+    EXPECT_TRUE(queue.add("w4", "720"));
+    for (int i = 0; i < 4; ++i)
+        gate.let_one_finish();
+    ASSERT_TRUE(wait_for([&] { return gui.calls().size() == 5 && queue.running() == 0; }, 5s));
+    EXPECT_EQ(gate.started(), (std::vector<std::string>{"running", "w1", "w2", "w3", "w4"}));
+}
+
 TEST(DownloadQueue, TheCapFollowsTheCores)
 {
     EXPECT_GE(max_engines(), 2u);

@@ -52,7 +52,10 @@ protected:
         app_ = std::make_unique<HttpApp>(port_);
         register_receive(*app_, [this](const DownloadRequest& r) {
             std::lock_guard lock(mutex_);
+            if (busy_)
+                return false;
             started_.push_back(r);
+            return true;
         });
         server_ = std::make_unique<HttpServer>(*app_, limits_, [this](const std::string& text) {
             std::lock_guard lock(mutex_);
@@ -90,6 +93,7 @@ protected:
     mutable std::mutex mutex_;
     std::vector<DownloadRequest> started_;
     std::vector<std::string> failures_;
+    bool busy_ = false; // the queue takes no more
 };
 
 class QuickServer : public Server {
@@ -241,6 +245,24 @@ TEST_F(Server, IdenticalRequestsStartTwoDownloads)
         EXPECT_EQ(r->status, 200);
     }
     EXPECT_EQ(started(), 2u);
+}
+
+TEST_F(Server, ABusyQueueIsAnswered503AndStartsNothing)
+{
+    {
+        std::lock_guard lock(mutex_);
+        busy_ = true;
+    }
+    auto r = client().post("/receive", R"({"url":"http://a"})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(nlohmann::json::parse(r->body),
+              (nlohmann::json{{"status", "error"}, {"message", BUSY_MESSAGE}}));
+    EXPECT_EQ(r->header("Retry-After"), "60");
+    EXPECT_EQ(r->header("Content-Type"), "application/json");
+    EXPECT_EQ(started(), 0u);
+    // What is refused before the queue is asked keeps its own answer.
+    EXPECT_EQ(client().post("/receive", "{}")->status, 400);
 }
 
 TEST_F(Server, BurstOfRequestsAllAnswered)
