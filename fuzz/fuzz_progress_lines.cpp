@@ -69,9 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     for (const std::string& line : lines) {
         if (std::optional<VideoInfo> video = parse_video_line(line))
             progress.set_streams(video->streams);
-        std::string rest = line;
-        std::vector<ProgressEvent> events = take_stage_records(rest);
-        check(rest.size() <= line.size());
+        std::string pending = line;
+        std::vector<ProgressEvent> events;
+        const std::string text = take_stage_records(pending, events);
+        check(text.size() + pending.size() <= line.size());
         if (std::optional<ProgressEvent> event = parse_progress_line(line))
             events.push_back(*event);
         for (const ProgressEvent& event : events) {

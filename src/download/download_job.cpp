@@ -75,6 +75,8 @@ EngineSettings make_engine_settings(const std::string& quality, const fs::path& 
     settings.recode_video = "mp4";
     settings.no_playlist = true;
     settings.tag_identity = true;
+    settings.stall_window = STALL_WINDOW;
+    settings.stall_bytes = STALL_BYTES;
     return settings;
 }
 

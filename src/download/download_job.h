@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -17,6 +19,13 @@ std::string format_selection(const std::string& quality);
 // would make a name (with the engine's own suffixes and a " (2)") or a path longer than the system allows,
 // then the extension.
 std::string output_template(const std::filesystem::path& dir);
+
+// A download that receives less than this in this long has stalled, and fails so that the next one gets its
+// turn: about 0.8 kB/s, far below any video's bit rate (a 360p stream takes some 50 kB/s, sound alone 6
+// kB/s), and long enough for a page that is slow to answer. yt-dlp's own time-out does not end a site that
+// sends a byte every 10 s, and ends one that stops sending only after its ten retries, some 220 s.
+inline constexpr std::chrono::milliseconds STALL_WINDOW = std::chrono::minutes(2);
+inline constexpr std::uint64_t STALL_BYTES = 100 * 1000;
 
 // A download's own folder inside the unfinished downloads', named after its address and quality, so that a
 // repeat after an interruption finds the parts of the earlier try.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,6 +27,7 @@ struct ProgressEvent {
     std::optional<std::string> percent_str; // e.g. " 42.3%"
     std::string stream;                     // the format id of the stream being fetched, where known
     std::string postprocessor;              // with "processing": the step that starts ("Merger", ...)
+    std::optional<double> downloaded_bytes; // of this stream so far
 };
 
 using ProgressHook = std::function<void(const ProgressEvent&)>;
@@ -74,6 +77,10 @@ struct EngineSettings {
     bool tag_identity = false; // write the video's identity into the saved file
     // Told once the engine knows which video it fetches, before the transfer; a throw stops the download.
     std::function<void(const VideoInfo&)> on_video;
+    // A download that receives less than `stall_bytes` in `stall_window` fails: the site stopped sending.
+    // A zero window: never.
+    std::chrono::milliseconds stall_window{0};
+    std::uint64_t stall_bytes = 0;
 };
 
 // Every failure of the engine, with a text a user can read.

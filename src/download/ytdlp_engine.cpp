@@ -12,6 +12,8 @@
 #include "core/folders.h"
 #include "core/path_text.h"
 #include "download/child_process.h"
+#include "download/media_check.h"
+#include "download/stall_watch.h"
 #include "platform/executables.h"
 
 namespace fs = std::filesystem;
@@ -134,7 +136,7 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
         "--newline",
         "--progress-template",
         "download:" + std::string(PROGRESS_MARKER) +
-            "[%(progress.{status,_percent_str})j, %(info.format_id)j]",
+            "[%(progress.{status,_percent_str,downloaded_bytes})j, %(info.format_id)j]",
         "--progress-template",
         "postprocess:" + std::string(STAGE_MARKER) + "%(progress.{status,postprocessor})j",
         // The video and the streams chosen, before the transfer; the file, once it is in place.
@@ -179,7 +181,9 @@ std::optional<ProgressEvent> parse_progress_line(std::string_view line)
     }
     if (!value.is_object())
         return std::nullopt;
-    return ProgressEvent{text_member(value, "status"), text_member(value, "_percent_str"), stream, {}};
+    ProgressEvent event{text_member(value, "status"), text_member(value, "_percent_str"), stream, {}};
+    event.downloaded_bytes = number_member(value, "downloaded_bytes");
+    return event;
 }
 
 std::optional<VideoInfo> parse_video_line(std::string_view line)
@@ -211,29 +215,33 @@ std::optional<VideoInfo> parse_video_line(std::string_view line)
     return info;
 }
 
-std::vector<ProgressEvent> take_stage_records(std::string& line)
+std::string take_stage_records(std::string& pending, std::vector<ProgressEvent>& records)
 {
-    std::vector<ProgressEvent> records;
-    std::string rest;
+    std::string text;
     size_t at = 0;
-    for (size_t found; (found = line.find(STAGE_MARKER, at)) != std::string::npos;) {
-        rest += line.substr(at, found - at);
+    for (size_t found; (found = pending.find(STAGE_MARKER, at)) != std::string::npos;) {
+        text += pending.substr(at, found - at);
         // The record is a flat object of two names, so its first "}" ends it.
-        const size_t end = line.find('}', found);
+        const size_t end = pending.find('}', found);
         if (end == std::string::npos) {
-            at = found;
-            break;
+            pending.erase(0, found); // the rest of it is still to come
+            return text;
         }
-        const nlohmann::json record = nlohmann::json::parse(
-            line.substr(found + STAGE_MARKER.size(), end + 1 - found - STAGE_MARKER.size()), nullptr, false);
+        const size_t body = found + STAGE_MARKER.size();
+        const nlohmann::json record =
+            nlohmann::json::parse(pending.substr(body, end + 1 - body), nullptr, false);
         if (record.is_object() && text_member(record, "status") == "started")
             records.push_back(
                 ProgressEvent{"processing", std::nullopt, {}, text_or_empty(record, "postprocessor")});
         at = end + 1;
     }
-    rest += line.substr(std::min(at, line.size()));
-    line.swap(rest);
-    return records;
+    // What may be the start of a marker waits for the rest.
+    size_t keep = std::min(pending.size() - at, STAGE_MARKER.size() - 1);
+    while (keep > 0 && !STAGE_MARKER.starts_with(std::string_view(pending).substr(pending.size() - keep)))
+        --keep;
+    text += pending.substr(at, pending.size() - at - keep);
+    pending.erase(0, pending.size() - keep);
+    return text;
 }
 
 std::optional<VideoIdentity> identity_from_tag(std::string_view tag)
@@ -295,6 +303,15 @@ void emit(const EngineSettings& settings, const ProgressEvent& event)
         h(event);
 }
 
+std::string stall_failure(const EngineSettings& settings)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings.stall_window).count();
+    const std::string window = seconds % 60 == 0 && seconds >= 120 ? std::to_string(seconds / 60) + " minutes"
+                               : seconds == 1                      ? std::string("1 second")
+                                                                   : std::to_string(seconds) + " seconds";
+    return "the site stopped sending: less than " + size_text(settings.stall_bytes) + " came in " + window;
+}
+
 std::string exit_failure(const ChildProcess& process)
 {
     if (process.crashed())
@@ -343,8 +360,11 @@ fs::path YtDlpEngine::download_one(const std::string& url)
         }
     };
     LineSplitter out_lines, err_lines;
+    StallWatch watch(settings_.stall_window, settings_.stall_bytes, StallWatch::Clock::now());
     auto on_out_line = [&](std::string_view line) {
         if (std::optional<ProgressEvent> event = parse_progress_line(line)) {
+            if (event->downloaded_bytes)
+                watch.received(event->stream, *event->downloaded_bytes, StallWatch::Clock::now());
             tell([&] { emit(settings_, *event); });
         } else if (std::optional<VideoInfo> video = parse_video_line(line)) {
             if (settings_.on_video)
@@ -353,12 +373,7 @@ fs::path YtDlpEngine::download_one(const std::string& url)
             saved = utf8_path(file.get<std::string>());
         }
     };
-    auto on_err_line = [&](std::string_view whole) {
-        std::string line(whole);
-        for (const ProgressEvent& stage : take_stage_records(line))
-            tell([&] { emit(settings_, stage); });
-        if (line.empty())
-            return;
+    auto on_err_line = [&](std::string_view line) {
         if (starts_with(line, "ERROR: "))
             last_error_line = line;
         if (!is_launcher_report(line))
@@ -367,8 +382,21 @@ fs::path YtDlpEngine::download_one(const std::string& url)
     auto on_out = [&](std::string_view data) {
         out_lines.feed(data, on_out_line);
     };
+    // yt-dlp ends no record of a step with a line end, so they are taken out as they come, and the rest is
+    // read as lines.
+    std::string err_pending;
     auto on_err = [&](std::string_view data) {
-        err_lines.feed(data, on_err_line);
+        err_pending.append(data);
+        std::vector<ProgressEvent> stages;
+        const std::string text = take_stage_records(err_pending, stages);
+        for (const ProgressEvent& stage : stages) {
+            // The transfer is over: merging and converting receive nothing. Reading the identity tag's fields
+            // comes before the transfer.
+            if (stage.postprocessor != "MetadataParser")
+                watch.stop();
+            tell([&] { emit(settings_, stage); });
+        }
+        err_lines.feed(text, on_err_line);
     };
 
     while (process.read(100, on_out, on_err)) {
@@ -376,8 +404,13 @@ fs::path YtDlpEngine::download_one(const std::string& url)
             process.stop();
             std::rethrow_exception(hook_failure);
         }
+        if (watch.stalled(StallWatch::Clock::now())) {
+            process.stop();
+            throw EngineError(stall_failure(settings_));
+        }
     }
     out_lines.finish(on_out_line);
+    err_lines.feed(err_pending, on_err_line);
     err_lines.finish(on_err_line);
     if (hook_failure)
         std::rethrow_exception(hook_failure);

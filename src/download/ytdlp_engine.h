@@ -32,9 +32,10 @@ std::optional<ProgressEvent> parse_progress_line(std::string_view line);
 // Reads the line in which yt-dlp names the video it chose; nothing for any other line.
 std::optional<VideoInfo> parse_video_line(std::string_view line);
 
-// Takes the records of the steps after the transfer out of a line of standard error, in order, and leaves
-// the rest of the line in `line`.
-std::vector<ProgressEvent> take_stage_records(std::string& line);
+// Takes the records of the steps after the transfer out of what came on standard error and is not yet read
+// (`pending`), in order, into `records`; returns the text around them, and leaves in `pending` only a
+// record, or what may be the start of one, still to be finished by what comes next.
+std::string take_stage_records(std::string& pending, std::vector<ProgressEvent>& records);
 
 // The video that a file saved by this program holds, from the tag written with `tag_identity`.
 std::optional<VideoIdentity> identity_from_tag(std::string_view tag);

@@ -11,6 +11,7 @@
 #include "core/folders.h"
 #include "core/path_text.h"
 #include "download/download_job.h"
+#include "download/ytdlp_engine.h"
 #include "platform/executables.h"
 #include "support/media.h"
 #include "support/test_support.h"
@@ -99,6 +100,32 @@ TEST_F(Faults, DownloadFolderRemovedWhileRunningIsMadeAgain)
     download_video(fixtures().url("dash/clip.mpd"), "720", gui_);
     EXPECT_TRUE(gui_.errors().empty()) << gui_.errors()[0];
     EXPECT_EQ(saved_files(), std::vector<std::string>{"clip.mp4"});
+}
+
+TEST_F(Faults, ASiteThatTricklesOrStallsEndsAndTheNextDownloadRuns)
+{
+    // The job's own settings, with the stall's window shortened from minutes to seconds.
+    for (const char* path : {"trickle/direct/clip.mp4", "stall/direct/clip.mp4"}) {
+        RecordingSink gui;
+        DownloadProgress progress(gui);
+        EngineSettings settings = make_engine_settings("720", work_folder(path, "720"), progress);
+        settings.stall_window = 4s;
+        settings.stall_bytes = 100 * 1000;
+        YtDlpEngine engine(settings, find_ytdlp(BASE_DIR));
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            engine.download({fixtures().url(path)});
+            ADD_FAILURE() << path << " was downloaded";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(std::string(e.what()), "the site stopped sending: less than 100.0 kB came in 4 seconds")
+                << path;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << path;
+        EXPECT_TRUE(wait_for([&] { return engine_processes(fixtures().url(path)).empty(); }, 5s));
+    }
+    download_video(fixtures().url("direct/clip.mp4"), "720", gui_);
+    EXPECT_TRUE(gui_.errors().empty()) << gui_.errors()[0];
+    EXPECT_EQ(gui_.calls().back().text, "Download complete!");
 }
 
 // A small file system as the download folder's disk: `kib` of room.

@@ -183,7 +183,8 @@ struct FixtureServer::State {
         std::string target(req.target());
         target = target.substr(0, target.find('?'));
         std::string mode;
-        for (const char* prefix : {"/slow/", "/drop/", "/garbage/", "/cut/", "/login/"})
+        for (const char* prefix :
+             {"/slow/", "/drop/", "/garbage/", "/cut/", "/login/", "/trickle/", "/stall/"})
             if (target.rfind(prefix, 0) == 0) {
                 mode = std::string(prefix).substr(1, std::strlen(prefix) - 2);
                 target = target.substr(mode.size() + 1);
@@ -251,6 +252,22 @@ struct FixtureServer::State {
         if (!media || mode.empty()) {
             net::write(socket, net::buffer(body.data() + first, end - first), ec);
             return !ec;
+        }
+        if (mode == "trickle" || mode == "stall") {
+            // A byte now and then; or 64 KiB, then nothing while the connection stays open.
+            for (size_t at = first; at < end && !stopping; ++at) {
+                if (mode == "stall" && at - first >= 64 * 1024) {
+                    while (!stopping)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    return false;
+                }
+                if (mode == "trickle")
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                net::write(socket, net::buffer(body.data() + at, 1), ec);
+                if (ec)
+                    return false;
+            }
+            return true;
         }
         for (size_t at = first; at < end && !stopping; at += 4096) {
             if (mode == "drop" && at >= body.size() / 2)

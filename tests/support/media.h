@@ -28,6 +28,8 @@ void make_fixtures(const std::filesystem::path& dir);
 //   /garbage/...  random bytes in place of any file
 //   /cut/...      half of each media file with no Content-Length, then the connection closed
 //   /login/...    a sign-in page (HTML, 200) in place of each media file
+//   /trickle/...  media at a byte every 200 ms
+//   /stall/...    64 KiB of each media file, then nothing on a connection held open
 //   /titled/DIR/NAME.mpd  the manifest in DIR under any name (yt-dlp takes the name for the title)
 class FixtureServer {
 public:

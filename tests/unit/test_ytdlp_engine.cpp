@@ -9,6 +9,7 @@
 #include "download/child_process.h"
 #include "download/download_job.h"
 #include "download/progress.h"
+#include "download/stall_watch.h"
 #include "download/ytdlp_engine.h"
 #include "core/path_text.h"
 #include "platform/executables.h"
@@ -112,7 +113,8 @@ TEST_F(StandIn, ArgumentsEachApartAndAddressAfterDoubleDash)
         "--progress",
         "--newline",
         "--progress-template",
-        "download:plumtide-progress [%(progress.{status,_percent_str})j, %(info.format_id)j]",
+        "download:plumtide-progress [%(progress.{status,_percent_str,downloaded_bytes})j, "
+        "%(info.format_id)j]",
         "--progress-template",
         "postprocess:plumtide-stage %(progress.{status,postprocessor})j",
         "--print",
@@ -373,6 +375,61 @@ TEST(CommandLine, TheLongestAddressFitsWindowsWithRoomToSpare)
     EXPECT_LT(length, 32767u * 3 / 4);
 }
 
+TEST_F(StandIn, AStalledDownloadIsStoppedAndSaysSo)
+{
+    settings_.stall_window = std::chrono::milliseconds(1000);
+    settings_.stall_bytes = 10000;
+    const fs::path pid_file = tmp_.path() / "grandchild";
+    const auto started = std::chrono::steady_clock::now();
+    // 20 kB at first, then a byte now and then; the tag's fields were read before, which ends no watch.
+    std::optional<std::string> failure = run(
+        {"sleeper " + path_text(pid_file),
+         R"(err-part plumtide-stage {"status": "started", "postprocessor": "MetadataParser"})",
+         R"(out plumtide-progress [{"status": "downloading", "downloaded_bytes": 20000}, "v"])", "sleep 1200",
+         R"(out plumtide-progress [{"status": "downloading", "downloaded_bytes": 20001}, "v"])", "sleep 1200",
+         R"(out plumtide-progress [{"status": "downloading", "downloaded_bytes": 20002}, "v"])",
+         "sleep 100000"});
+    EXPECT_EQ(failure, "the site stopped sending: less than 10.0 kB came in 1 second");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    const long grandchild = std::stol(read_file(pid_file));
+    EXPECT_TRUE(wait_for([&] { return !process_alive(grandchild); }, std::chrono::seconds(5)));
+}
+
+TEST_F(StandIn, NoStallIsSeenWhileMergingOrConverting)
+{
+    settings_.stall_window = std::chrono::milliseconds(300);
+    settings_.stall_bytes = 10000;
+    EXPECT_EQ(run({R"(out plumtide-progress [{"status": "finished", "downloaded_bytes": 50000}, "v"])",
+                   R"(err-part plumtide-stage {"status": "started", "postprocessor": "VideoConvertor"})",
+                   "sleep 1500"}),
+              std::nullopt);
+}
+
+TEST(StallWatchTimeline, LessThanTheBytesInTheWindowIsAStall)
+{
+    using namespace std::chrono_literals;
+    const auto t0 = StallWatch::Clock::now();
+    StallWatch watch(10s, 1000, t0);
+    EXPECT_FALSE(watch.stalled(t0 + 9s)); // younger than the window, even with nothing received
+    EXPECT_TRUE(watch.stalled(t0 + 10s));
+
+    StallWatch busy(10s, 1000, t0);
+    busy.received("v", 600, t0 + 5s);
+    busy.received("v", 900, t0 + 9s);
+    EXPECT_TRUE(busy.stalled(t0 + 10s));  // 900 since t0
+    busy.received("a", 200, t0 + 11s);    // a new stream counts from 0
+    EXPECT_FALSE(busy.stalled(t0 + 12s)); // 1100 since t0 + 2 s... and 500 since t0 + 5 s:
+    EXPECT_TRUE(busy.stalled(t0 + 16s));  // only 500 in the last 10 s
+    busy.received("a", 50, t0 + 17s);     // the stream started again: 50 more
+    busy.received("a", 1100, t0 + 18s);
+    EXPECT_FALSE(busy.stalled(t0 + 19s));
+    busy.stop();
+    EXPECT_FALSE(busy.stalled(t0 + 1h)); // merging and converting receive nothing
+
+    StallWatch off(0s, 1000, t0);
+    EXPECT_FALSE(off.stalled(t0 + 1h));
+}
+
 TEST(EngineLines, VideoLines)
 {
     EXPECT_EQ(parse_video_line("plumtide-video {}"), std::nullopt);
@@ -387,33 +444,46 @@ TEST(EngineLines, VideoLines)
     EXPECT_TRUE(v->streams.empty());
 }
 
-TEST(EngineLines, StageRecordsAreTakenOutOfTheirLine)
+TEST(EngineLines, StageRecordsAreTakenOutAsTheyCome)
 {
     struct {
-        std::string line;
+        std::vector<std::string> reads;
         std::vector<std::string> steps; // the started ones
-        std::string rest;
+        std::string text;               // handed on to be read as lines
+        std::string pending;            // still waiting for its end
     } cases[] = {
-        {"ERROR: plain", {}, "ERROR: plain"},
-        {R"(plumtide-stage {"status": "started", "postprocessor": "Merger"})", {"Merger"}, ""},
-        {R"(plumtide-stage {"status": "finished", "postprocessor": "Merger"}plumtide-stage {"status": "started", "postprocessor": "Metadata"}ERROR: x)",
+        {{"ERROR: plain\n"}, {}, "ERROR: plain\n", ""},
+        {{R"(plumtide-stage {"status": "started", "postprocessor": "Merger"})"}, {"Merger"}, "", ""},
+        {{R"(plumtide-stage {"status": "finished", "postprocessor": "Merger"}plumtide-stage {"status": "started", "postprocessor": "Metadata"}ERROR: x)"},
          {"Metadata"},
-         "ERROR: x"},
-        {R"(before plumtide-stage {"status": "started"})", {""}, "before "},
-        {R"(plumtide-stage {"status": "started", "post)",
+         "ERROR: x",
+         ""},
+        {{R"(before plumtide-stage {"status": "started"})"}, {""}, "before ", ""},
+        // cut anywhere between reads
+        {{R"(plumtide-stage {"status": "star)", R"(ted", "postprocessor": "Merger"})"}, {"Merger"}, "", ""},
+        {{"ERROR: a\nplumti", "de-stage {\"status\": \"started\"}"}, {""}, "ERROR: a\n", ""},
+        {{R"(plumtide-stage {"status": "started", "post)"},
          {},
+         "",
          R"(plumtide-stage {"status": "started", "post)"},
-        {"plumtide-stage not json}after", {}, "after"},
+        {{"plain plum"}, {}, "plain ", "plum"},
+        {{"plumtide-stage not json}after"}, {}, "after", ""},
     };
-    for (auto& c : cases) {
-        std::string line = c.line;
+    for (const auto& c : cases) {
+        std::string pending, text;
+        std::vector<ProgressEvent> stages;
+        for (const std::string& read : c.reads) {
+            pending += read;
+            text += take_stage_records(pending, stages);
+        }
         std::vector<std::string> steps;
-        for (const ProgressEvent& e : take_stage_records(line)) {
+        for (const ProgressEvent& e : stages) {
             EXPECT_EQ(e.status, "processing");
             steps.push_back(e.postprocessor);
         }
-        EXPECT_EQ(steps, c.steps) << c.line;
-        EXPECT_EQ(line, c.rest) << c.line;
+        EXPECT_EQ(steps, c.steps) << c.reads[0];
+        EXPECT_EQ(text, c.text) << c.reads[0];
+        EXPECT_EQ(pending, c.pending) << c.reads[0];
     }
 }
 
