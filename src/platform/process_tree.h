@@ -24,7 +24,8 @@ public:
     void kill();
 
 private:
-    struct Job; // Windows: the Job object, and where QProcess keeps the suspended child's handles
+    struct Job; // Windows: the Job object, and where QProcess keeps the suspended child's handles; POSIX: the
+                // process that ends the tree should the program be killed
 
     long long pid_ = 0; // POSIX: the group's id, once started
     std::unique_ptr<Job> job_;

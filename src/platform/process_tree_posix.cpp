@@ -1,9 +1,13 @@
 #include "platform/process_tree.h"
 
+#include <cerrno>
 #include <csignal>
 
 #include <QProcess>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -19,7 +23,62 @@ void signal_group(long long pid, int sig)
 
 } // namespace
 
-struct ProcessTree::Job {};
+// A small process of its own that ends the tree should the program be killed outright (SIGKILL, which the
+// out-of-memory killer sends): the leader dies with the program, but FFmpeg, which it started, would go on
+// converting, or recording a live stream for good. The watcher waits on a pipe whose other end only the
+// program holds: a byte means the tree has ended and nothing is to be done; the end of the pipe means the
+// program is gone.
+struct ProcessTree::Job {
+    pid_t watcher = -1;
+    int told = -1; // the program's end of the pipe
+
+    ~Job()
+    {
+        if (told < 0)
+            return;
+        const char done = 1;
+        (void)!::write(told, &done, 1);
+        ::close(told);
+        int status = 0;
+        while (::waitpid(watcher, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+};
+
+namespace {
+
+// Everything the watcher does after the fork of a program with many threads is safe there: no allocation,
+// no lock, only system calls.
+[[noreturn]] void watch(int pipe_end, pid_t group, int max_descriptors)
+{
+    ::setsid(); // out of the terminal's reach: Ctrl+C is the program's to handle
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+        ::signal(sig, SIG_IGN);
+    // Nothing of the program's but its pipe: no socket or file stays open because of it. One call where the
+    // kernel has it; the program's limit may be a million descriptors.
+    const bool closed = (pipe_end == 0 || ::close_range(0, static_cast<unsigned>(pipe_end) - 1, 0) == 0) &&
+                        ::close_range(static_cast<unsigned>(pipe_end) + 1, ~0u, 0) == 0;
+    for (int fd = 0; !closed && fd < max_descriptors; ++fd)
+        if (fd != pipe_end)
+            ::close(fd);
+    char byte;
+    ssize_t n;
+    while ((n = ::read(pipe_end, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    if (n == 0)
+        ::kill(-group, SIGKILL);
+    ::_exit(0);
+}
+
+int descriptor_limit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1 << 20)
+        return 1 << 20;
+    return static_cast<int>(limit.rlim_cur);
+}
+
+} // namespace
 
 ProcessTree::ProcessTree(QProcess& process)
 {
@@ -35,11 +94,27 @@ ProcessTree::ProcessTree(QProcess& process)
 void ProcessTree::started(QProcess& process)
 {
     pid_ = process.processId();
+    int ends[2];
+    if (pid_ <= 0 || ::pipe2(ends, O_CLOEXEC) != 0)
+        return; // the tree still ends with the program whenever the program has its last moment
+    const int max_descriptors = descriptor_limit();
+    const pid_t watcher = ::fork();
+    if (watcher == 0)
+        watch(ends[0], static_cast<pid_t>(pid_), max_descriptors);
+    ::close(ends[0]);
+    if (watcher < 0) {
+        ::close(ends[1]);
+        return;
+    }
+    job_ = std::make_unique<Job>();
+    job_->watcher = watcher;
+    job_->told = ends[1];
 }
 
 ProcessTree::~ProcessTree()
 {
     kill();
+    job_.reset(); // the watcher is told, and reaped
 }
 
 void ProcessTree::stop(QProcess& process)

@@ -225,20 +225,23 @@ TEST_P(ClosingWhileDownloadsRun, EndsAtOnceAndLeavesNoEngine)
         close_windows("Plumtide+");
     else
         ::kill(static_cast<pid_t>(program.pid()), GetParam());
-    EXPECT_EQ(program.wait_exit(10s), 0);
+    EXPECT_EQ(program.wait_exit(10s), GetParam() == SIGKILL ? -SIGKILL : 0);
     EXPECT_LT(std::chrono::steady_clock::now() - closed, 3s);
+    // What the engine started, as yt-dlp starts FFmpeg, goes too.
     for (long pid : children)
         EXPECT_TRUE(wait_for([&] { return !process_alive(pid); }, 5s)) << pid;
     EXPECT_EQ(read_file(downloads() / "video.part"), "partial\n");
     EXPECT_EQ(windows_titled("Error"), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, ClosingWhileDownloadsRun, ::testing::Values(0, SIGTERM, SIGINT, SIGHUP),
+// SIGKILL, as the out-of-memory killer ends a program, gives it no last moment at all.
+INSTANTIATE_TEST_SUITE_P(Ways, ClosingWhileDownloadsRun, ::testing::Values(0, SIGTERM, SIGINT, SIGHUP, SIGKILL),
                          [](const auto& info) {
                              return std::string(info.param == 0         ? "window_closed"
                                                 : info.param == SIGTERM ? "sigterm"
                                                 : info.param == SIGINT  ? "sigint"
-                                                                        : "sighup");
+                                                : info.param == SIGHUP  ? "sighup"
+                                                                        : "sigkill");
                          });
 
 TEST_F(ProgramRun, ClosingWithErrorBoxesOpenEndsAtOnce)
