@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows program from its zip, as a user would start it, under Wine in a fresh profile and a folder whose
 # name is not ASCII: it listens, answers {} with 400 and a foreign Host with 403, and saves an H.264 + AAC MP4
-# of a DASH clip served over loopback with the yt-dlp.exe and ffmpeg.exe beside it.
+# of a DASH clip served over loopback with the yt-dlp.exe and ffmpeg.exe beside it; killed outright during a
+# conversion, it leaves no yt-dlp.exe or ffmpeg.exe running.
 #   scripts/windows/smoke.sh ZIP
 # Runs in a network namespace of its own (so it never meets another copy's port 7860) under its own Xvfb.
 set -euo pipefail
@@ -35,6 +36,9 @@ wineboot -i >/dev/null 2>&1
         -pix_fmt yuv420p -an v.mp4
     ffmpeg -loglevel error -nostdin -y -f lavfi -i sine=frequency=440 -t 2 -vn -c:a aac a.m4a
     cp "$fixtures/clip-360.mpd" clip.mpd
+    # Long enough that its conversion into MP4 is still under way when the program is killed.
+    ffmpeg -loglevel error -nostdin -y -f lavfi -i testsrc=size=1280x720:rate=25 -f lavfi -i sine=frequency=440 \
+        -t 60 -c:v libvpx -deadline realtime -cpu-used 8 -b:v 2M -c:a libvorbis long.webm
 )
 python3 -m http.server 8080 --bind 127.0.0.1 --directory "$work/site" >/dev/null 2>&1 &
 pids+=($!)
@@ -46,7 +50,8 @@ cd "$work/Zoë/Plumtide+ Downloader"
 # Nothing but the folder and the system: the zip must hold everything the program loads.
 PATH=/usr/bin:/bin wine ./plumtide-downloader.exe >/dev/null 2>&1 &
 disown
-pids+=($!)
+program=$!
+pids+=($program)
 for _ in $(seq 1 150); do
     curl -s -o /dev/null http://127.0.0.1:7860/ && break
     sleep 0.2
@@ -75,5 +80,25 @@ done
 streams=$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$saved" | tr '\n' ' ')
 [ "$streams" = "h264 aac " ] || fail "clip.mp4 holds $streams"
 
-echo "The Windows program under Wine, in a folder whose name is not ASCII: listens, 400, 403, an H.264 + AAC MP4 saved"
+# Killed outright in the middle of a conversion, as the task manager ends a program: the Job object takes
+# yt-dlp.exe and FFmpeg with it. Only this run's processes count: their Windows paths hold its folder's name.
+here=$(basename "$work")
+engines() { pgrep -af "$here" | grep -E 'Downloader\\(yt-dlp[.]exe|ffmpeg)( |$)' || true; }
+curl -s -X POST -H 'Content-Type: application/json' -d '{"url": "http://127.0.0.1:8080/long.webm"}' \
+    http://127.0.0.1:7860/receive | grep -q '"ok"' || fail "the long download was not accepted"
+for _ in $(seq 1 300); do
+    engines | grep -q 'Downloader\\ffmpeg' && break
+    sleep 0.2
+done
+engines | grep -q 'Downloader\\ffmpeg' || fail "the conversion never started"
+kill -KILL "$program"
+for _ in $(seq 1 50); do
+    [ -z "$(engines)" ] && break
+    sleep 0.2
+done
+[ -z "$(engines)" ] || fail "an engine outlived the killed program: $(engines | cut -c1-200)"
+# ...and it was ended, not finished: no converted file came of it.
+[ -z "$(find "$HOME/Halvorne Downloads" -name long.mp4)" ] || fail "the conversion finished before the program was killed"
+
+echo "The Windows program under Wine, in a folder whose name is not ASCII: listens, 400, 403, an H.264 + AAC MP4 saved, no engine outlives it killed"
 echo "windows: 1 passed, 0 failed"
