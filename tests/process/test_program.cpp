@@ -235,8 +235,8 @@ TEST_P(ClosingWhileDownloadsRun, EndsAtOnceAndLeavesNoEngine)
 }
 
 // SIGKILL, as the out-of-memory killer ends a program, gives it no last moment at all.
-INSTANTIATE_TEST_SUITE_P(Ways, ClosingWhileDownloadsRun, ::testing::Values(0, SIGTERM, SIGINT, SIGHUP, SIGKILL),
-                         [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Ways, ClosingWhileDownloadsRun,
+                         ::testing::Values(0, SIGTERM, SIGINT, SIGHUP, SIGKILL), [](const auto& info) {
                              return std::string(info.param == 0         ? "window_closed"
                                                 : info.param == SIGTERM ? "sigterm"
                                                 : info.param == SIGINT  ? "sigint"

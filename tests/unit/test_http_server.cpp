@@ -395,6 +395,74 @@ TEST_F(QuickServer, ConnectionsOverTheCapMakeRoomForNewOnes)
     EXPECT_GE(closed, held.size() - quick_limits().max_connections);
 }
 
+TEST_F(Server, EveryClientUnderTheCapIsAnswered)
+{
+    // All connected before any sends: the cap counts the whole server's connections, whichever thread took
+    // them, and none under it is closed to make room.
+    const size_t clients = limits_.max_connections - 1;
+    std::vector<std::unique_ptr<RawConnection>> crowd;
+    for (size_t i = 0; i < clients; ++i)
+        crowd.push_back(std::make_unique<RawConnection>(port_));
+    std::this_thread::sleep_for(100ms);
+    for (auto& c : crowd)
+        ASSERT_TRUE(c->send(post_request(R"({"url":"http://a"})", "Connection: close\r\n")));
+    size_t answered = 0;
+    for (auto& c : crowd)
+        answered += reply_statuses(c->read_all(5s)) == std::vector<int>{200};
+    EXPECT_EQ(answered, clients);
+}
+
+// A server that holds four connections, with idle ones closed after a second.
+class CapOfFour : public Server {
+protected:
+    static ServerLimits limits()
+    {
+        ServerLimits l;
+        l.max_connections = 4;
+        l.idle = 1s;
+        return l;
+    }
+    CapOfFour()
+        : Server(limits())
+    {
+    }
+};
+
+TEST_F(CapOfFour, AKeptAliveClientUnderTheCapKeepsItsConnectionUntilItsIdleDeadline)
+{
+    RawConnection kept(port_);
+    ASSERT_TRUE(kept.send(post_request(R"({"url":"http://a"})")));
+    EXPECT_EQ(reply_statuses(kept.read_until("}", 5s)), std::vector<int>{200});
+    const auto answered = std::chrono::steady_clock::now();
+    // Others come and go under the cap, on whichever threads take them.
+    for (int i = 0; i < 8; ++i) {
+        RawConnection one(port_), two(port_);
+        for (RawConnection* c : {&one, &two})
+            ASSERT_TRUE(c->send(post_request("{}", "Connection: close\r\n")));
+        for (RawConnection* c : {&one, &two})
+            EXPECT_EQ(reply_statuses(c->read_all(5s)), std::vector<int>{400});
+    }
+    // Closed at its idle deadline, a second after its answer, and not before.
+    EXPECT_TRUE(kept.closed_by_server(3s));
+    EXPECT_GE(std::chrono::steady_clock::now() - answered, 950ms);
+}
+
+TEST_F(CapOfFour, ANewConnectionOverTheCapClosesTheOneThatWaitedLongest)
+{
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<RawConnection>(port_));
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_FALSE(held[0]->closed_by_server(100ms));
+    auto r = post_json(port_, R"({"url":"http://a"})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(held[0]->closed_by_server(1ms));
+    for (int i = 1; i < 4; ++i)
+        EXPECT_FALSE(held[static_cast<size_t>(i)]->closed_by_server(1ms)) << i;
+}
+
 #ifndef _WIN32 // descriptor limits are POSIX's
 TEST_F(Server, RunningOutOfDescriptorsIsReportedOnceAndServingGoesOn)
 {
