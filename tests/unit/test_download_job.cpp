@@ -271,97 +271,87 @@ TEST_F(JobTest, ADownloadFolderThatIsAFileIsNamed)
     EXPECT_EQ(read_file(SAVE_DIR), "in the way");
 }
 
-TEST_F(JobTest, ARepeatOfARunningDownloadWaitsForItThenFindsItSaved)
-{
-    // The first download is held inside its engine until the second has had time to start.
-    std::mutex m;
-    std::condition_variable cv;
-    bool release = false;
-    std::atomic<int> opened{0};
-    Script script;
-    auto slow = [&](const EngineSettings& settings) -> std::unique_ptr<Engine> {
-        if (opened++ == 0) {
-            std::unique_lock lock(m);
-            cv.wait(lock, [&] { return release; });
-        }
-        return std::make_unique<FakeEngine>(settings, script, log_);
-    };
-    Log first, second;
-    std::thread a(
-        [&] { download_video("https://video.example/watch?v=1", "720", first, slow, inspect_fake); });
-    ASSERT_TRUE(wait_for([&] { return opened == 1; }, std::chrono::seconds(10)));
-    std::thread b(
-        [&] { download_video("https://video.example/watch?v=1", "720", second, slow, inspect_fake); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(opened, 1); // the repeat waits, and opens no engine of its own meanwhile
+// Holds the first download at one point until the test lets it go on.
+class Hold {
+public:
+    void here()
     {
-        std::lock_guard lock(m);
-        release = true;
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [&] { return open_; });
     }
-    cv.notify_all();
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        released_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool open_ = false;
+};
+
+// Two downloads of one video, the second asked for while the first is held; the first saves it, the second
+// finds it saved.
+void one_saved_by_the_first(
+    const EngineFactory& open, const std::string& first_url, const std::string& second_url,
+    const std::function<bool()>& first_held, Hold& hold, const std::function<void()>& while_held = [] {})
+{
+    Log first, second;
+    std::thread a([&] { download_video(first_url, "720", first, open, inspect_fake); });
+    ASSERT_TRUE(wait_for(first_held, std::chrono::seconds(10)));
+    std::thread b([&] { download_video(second_url, "720", second, open, inspect_fake); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    while_held();
+    hold.release();
     a.join();
     b.join();
     EXPECT_TRUE(first.errors().empty());
     EXPECT_TRUE(second.errors().empty());
     EXPECT_EQ(first.calls().back().text, "Download complete!");
     EXPECT_EQ(second.calls().back().text, "Already saved as clip.mp4");
+}
+
+TEST_F(JobTest, ARepeatOfARunningDownloadWaitsForItThenFindsItSaved)
+{
+    // The first download is held as its engine opens.
+    Hold hold;
+    std::atomic<int> opened{0};
+    Script script;
+    auto slow = [&](const EngineSettings& settings) -> std::unique_ptr<Engine> {
+        if (opened++ == 0)
+            hold.here();
+        return std::make_unique<FakeEngine>(settings, script, log_);
+    };
+    // The repeat waits, and opens no engine of its own meanwhile.
+    one_saved_by_the_first(
+        slow, "https://video.example/watch?v=1", "https://video.example/watch?v=1",
+        [&] { return opened == 1; }, hold, [&] { EXPECT_EQ(opened, 1); });
     EXPECT_EQ(saved(), std::vector<std::string>{"clip.mp4"});
 }
 
 TEST_F(JobTest, TheSameVideoFromAnotherAddressWaitsForTheDownloadUnderWay)
 {
-    std::mutex m;
-    std::condition_variable cv;
-    bool release = false;
+    // The first download is held once it has named its video.
+    Hold hold;
     std::atomic<int> identified{0};
     Script script;
-    // An engine whose first download stops after it has named its video, until released.
-    class Held : public FakeEngine {
-    public:
-        Held(const EngineSettings& s, const Script& script, Log& log, std::function<void()> hold)
-            : FakeEngine(s, script, log)
-            , hold_(std::move(hold))
-        {
-        }
-        std::vector<fs::path> download(const std::vector<std::string>& urls) override
-        {
-            hold_();
-            return FakeEngine::download(urls);
-        }
-
-    private:
-        std::function<void()> hold_;
-    };
     auto open = [&](EngineSettings settings) -> std::unique_ptr<Engine> {
         const bool first = identified == 0;
-        auto on_video = settings.on_video;
-        settings.on_video = [&, on_video, first](const VideoInfo& info) {
+        settings.on_video = [&, on_video = settings.on_video, first](const VideoInfo& info) {
             on_video(info);
             ++identified;
-            if (first) {
-                std::unique_lock lock(m);
-                cv.wait(lock, [&] { return release; });
-            }
+            if (first)
+                hold.here();
         };
-        return std::make_unique<Held>(settings, script, log_, [] {});
+        return std::make_unique<FakeEngine>(settings, script, log_);
     };
-    Log first, second;
-    std::thread a(
-        [&] { download_video("https://video.example/watch?v=aaa", "720", first, open, inspect_fake); });
-    ASSERT_TRUE(wait_for([&] { return identified == 1; }, std::chrono::seconds(10)));
-    std::thread b([&] { download_video("https://youtu.example/aaa", "720", second, open, inspect_fake); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    {
-        std::lock_guard lock(m);
-        release = true;
-    }
-    cv.notify_all();
-    a.join();
-    b.join();
-    EXPECT_TRUE(first.errors().empty());
-    EXPECT_TRUE(second.errors().empty());
-    EXPECT_EQ(first.calls().back().text, "Download complete!");
-    EXPECT_EQ(second.calls().back().text, "Already saved as clip.mp4");
+    one_saved_by_the_first(
+        open, "https://video.example/watch?v=aaa", "https://youtu.example/aaa",
+        [&] { return identified == 1; }, hold);
     EXPECT_EQ(saved(), std::vector<std::string>{"clip.mp4"});
 }
 

@@ -59,6 +59,20 @@ MediaFacts playable()
     return f;
 }
 
+// That file with one thing changed; or a file ffprobe could not read at all.
+template <class Change> MediaFacts changed(Change change)
+{
+    MediaFacts f = playable();
+    change(f);
+    return f;
+}
+template <class Change> MediaFacts unreadable(Change change)
+{
+    MediaFacts f;
+    change(f);
+    return f;
+}
+
 TEST(MediaProblem, WhatCameSaysWhy)
 {
     VideoInfo with_sound;
@@ -72,79 +86,30 @@ TEST(MediaProblem, WhatCameSaysWhy)
     } cases[] = {
         {"playable", playable(), with_sound, std::nullopt},
         {"no_duration_known", playable(), VideoInfo{}, std::nullopt},
-        {"a_little_off",
-         [] {
-             auto f = playable();
-             f.duration = 4.2;
-             return f;
-         }(),
-         with_sound, std::nullopt},
-        {"page",
-         [] {
-             MediaFacts f;
+        {"a_little_off", changed([](MediaFacts& f) { f.duration = 4.2; }), with_sound, std::nullopt},
+        {"page", unreadable([](MediaFacts& f) {
              f.size = 149;
              f.head = "\n <!DOCTYPE html><html>";
-             return f;
-         }(),
+         }),
          with_sound, "the site sent 149 bytes that are not a video (a web page)"},
-        {"cut_mp4",
-         [] {
-             auto f = playable();
-             f.readable = false;
-             return f;
-         }(),
-         with_sound, "the site sent 1.5 MB of a video that cannot be played: it was cut short or is damaged"},
-        {"noise",
-         [] {
-             MediaFacts f;
+        {"cut_mp4", changed([](MediaFacts& f) { f.readable = false; }), with_sound,
+         "the site sent 1.5 MB of a video that cannot be played: it was cut short or is damaged"},
+        {"noise", unreadable([](MediaFacts& f) {
              f.size = 4096;
              f.head = "\x13\x37";
-             return f;
-         }(),
+         }),
          with_sound, "the site sent 4.1 kB that are not a video"},
         {"empty", MediaFacts{}, with_sound, "the site sent an empty file in place of the video"},
-        {"sound_only",
-         [] {
-             auto f = playable();
-             f.video_streams = 0;
-             return f;
-         }(),
-         with_sound, "the site sent 1.5 MB with sound but no picture"},
-        {"silent_although_offered",
-         [] {
-             auto f = playable();
-             f.audio_streams = 0;
-             return f;
-         }(),
-         with_sound, "the saved video has no sound, although the site offers it with sound"},
-        {"silent_as_offered",
-         [] {
-             auto f = playable();
-             f.audio_streams = 0;
-             return f;
-         }(),
-         VideoInfo{}, std::nullopt},
-        {"not_mp4",
-         [] {
-             auto f = playable();
-             f.format_name = "matroska,webm";
-             return f;
-         }(),
-         with_sound, "the site sent 1.5 MB that the conversion did not turn into an MP4 (matroska,webm)"},
-        {"no_length",
-         [] {
-             auto f = playable();
-             f.duration = 0;
-             return f;
-         }(),
-         with_sound, "the site sent 1.5 MB of a video that has no length"},
-        {"stopped_early",
-         [] {
-             auto f = playable();
-             f.duration = 1.2;
-             return f;
-         }(),
-         with_sound,
+        {"sound_only", changed([](MediaFacts& f) { f.video_streams = 0; }), with_sound,
+         "the site sent 1.5 MB with sound but no picture"},
+        {"silent_although_offered", changed([](MediaFacts& f) { f.audio_streams = 0; }), with_sound,
+         "the saved video has no sound, although the site offers it with sound"},
+        {"silent_as_offered", changed([](MediaFacts& f) { f.audio_streams = 0; }), VideoInfo{}, std::nullopt},
+        {"not_mp4", changed([](MediaFacts& f) { f.format_name = "matroska,webm"; }), with_sound,
+         "the site sent 1.5 MB that the conversion did not turn into an MP4 (matroska,webm)"},
+        {"no_length", changed([](MediaFacts& f) { f.duration = 0; }), with_sound,
+         "the site sent 1.5 MB of a video that has no length"},
+        {"stopped_early", changed([](MediaFacts& f) { f.duration = 1.2; }), with_sound,
          "the saved video lasts 1.2 s, but the site gives 3.0 s: the site stopped sending before the end"},
     };
     for (const auto& c : cases)
