@@ -264,8 +264,6 @@ void download_video(const std::string& url, const std::string& quality, Progress
     } catch (...) {
         const std::string text = failure_text(std::current_exception(), work_dir, inspect);
         remove_work_folder(work_dir, true); // what the engine left stays, for the next try or to look at
-        video_hold.reset();
-        folder_hold.reset(); // a repeat need not wait for the box
         gui.show_error("Download failed: " + text);
     }
 }
