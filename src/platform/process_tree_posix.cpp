@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -47,27 +48,33 @@ struct ProcessTree::Job {
 
 namespace {
 
-// Everything the watcher does after the fork of a program with many threads is safe there: no allocation,
-// no lock, only system calls.
+// What the watcher does after the fork of a program with many threads: system calls made directly, with no
+// allocation, no lock and no library wrapper (a sanitizer's wrappers take locks that another thread may have
+// held at the fork).
 [[noreturn]] void watch(int pipe_end, pid_t group, int max_descriptors)
 {
-    ::setsid(); // out of the terminal's reach: Ctrl+C is the program's to handle
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
-        ::signal(sig, SIG_IGN);
+    // A session of its own: out of the terminal's reach, so Ctrl+C and a hang-up are the program's to handle.
+    ::syscall(SYS_setsid);
     // Nothing of the program's but its pipe: no socket or file stays open because of it. One call where the
     // kernel has it; the program's limit may be a million descriptors.
-    const bool closed = (pipe_end == 0 || ::close_range(0, static_cast<unsigned>(pipe_end) - 1, 0) == 0) &&
-                        ::close_range(static_cast<unsigned>(pipe_end) + 1, ~0u, 0) == 0;
+#ifdef SYS_close_range
+    const auto end = static_cast<unsigned>(pipe_end);
+    const bool closed = (end == 0 || ::syscall(SYS_close_range, 0u, end - 1, 0u) == 0) &&
+                        ::syscall(SYS_close_range, end + 1, ~0u, 0u) == 0;
+#else
+    const bool closed = false;
+#endif
     for (int fd = 0; !closed && fd < max_descriptors; ++fd)
         if (fd != pipe_end)
-            ::close(fd);
+            ::syscall(SYS_close, fd);
     char byte;
-    ssize_t n;
-    while ((n = ::read(pipe_end, &byte, 1)) < 0 && errno == EINTR) {
+    long n;
+    while ((n = ::syscall(SYS_read, pipe_end, &byte, 1)) < 0 && errno == EINTR) {
     }
     if (n == 0)
-        ::kill(-group, SIGKILL);
-    ::_exit(0);
+        ::syscall(SYS_kill, -group, SIGKILL);
+    for (;;)
+        ::syscall(SYS_exit_group, 0);
 }
 
 int descriptor_limit()

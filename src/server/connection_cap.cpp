@@ -17,8 +17,16 @@ ConnectionCap::Place ConnectionCap::opened(Session* session)
 
 void ConnectionCap::closed(Place place)
 {
-    std::lock_guard lock(mutex_);
-    order_.erase(place);
+    std::vector<std::function<void()>> wake;
+    {
+        std::lock_guard lock(mutex_);
+        if ((*place)->leaving_)
+            --chosen_;
+        order_.erase(place);
+        wake.swap(waiters_);
+    }
+    for (auto& resume : wake)
+        resume();
 }
 
 void ConnectionCap::waits_again(Place place)
@@ -39,23 +47,44 @@ size_t ConnectionCap::open() const
     return order_.size();
 }
 
-void ConnectionCap::make_room()
+bool ConnectionCap::has_room() const
 {
     std::lock_guard lock(mutex_);
-    // Those already chosen are on their way out, and count as gone.
-    size_t open = 0;
-    for (Session* s : order_)
-        open += !s->leaving_;
-    if (open <= cap_)
-        return;
+    return order_.size() < cap_;
+}
+
+void ConnectionCap::forget_waiters()
+{
+    std::lock_guard lock(mutex_);
+    waiters_.clear();
+}
+
+void ConnectionCap::make_room(std::function<void()> resume)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (order_.size() >= cap_) {
+            waiters_.push_back(std::move(resume));
+            // Those already chosen are on their way out, and make room of their own.
+            if (order_.size() - chosen_ >= cap_)
+                choose_one_to_close();
+            return;
+        }
+    }
+    resume(); // one closed meanwhile
+}
+
+void ConnectionCap::choose_one_to_close()
+{
     for (Session* s : order_) {
         if (s->leaving_ || !s->waiting())
             continue;
-        // Still alive while it is in the order: its destructor takes this lock to leave it.
+        // Still alive while it is in the order: its destructor takes the lock to leave it.
         std::weak_ptr<Session> chosen = s->weak_from_this();
         if (chosen.expired())
             continue;
         s->leaving_ = true;
+        ++chosen_;
         boost::asio::post(s->executor(), [this, chosen] {
             std::shared_ptr<Session> session = chosen.lock();
             if (!session)
@@ -63,11 +92,12 @@ void ConnectionCap::make_room()
             if (session->waiting())
                 return session->close();
             // A request came first: it is answered, and another makes room.
-            {
-                std::lock_guard again(mutex_);
+            std::lock_guard again(mutex_);
+            if (session->leaving_) {
                 session->leaving_ = false;
+                --chosen_;
+                choose_one_to_close();
             }
-            make_room();
         });
         return;
     }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <mutex>
+#include <vector>
 
 class Session;
 
@@ -20,15 +22,24 @@ public:
     void waits_again(Place place); // it waits for its client's next request: the last to go
     void lingers(Place place);     // answered and closing: the first to go
 
-    // A new connection came in: over the cap, the session that has waited longest for its client (with none
-    // other, the new one) is closed on its own thread.
-    void make_room();
+    // Whether one more connection may be taken now.
+    bool has_room() const;
+    // A connection waits to be taken over the cap: the session that has waited longest for its client is
+    // closed (on its own thread) to make room, and `resume` is called once a connection has closed. With none
+    // waiting, the new one waits for a reply to end.
+    void make_room(std::function<void()> resume);
+    // Nobody is to be woken any more: the server is going.
+    void forget_waiters();
 
     size_t open() const;
     size_t cap() const { return cap_; }
 
 private:
     const size_t cap_;
+    void choose_one_to_close(); // under the lock
+
     mutable std::mutex mutex_;
     std::list<Session*> order_;
+    size_t chosen_ = 0;                          // to make room, and not yet closed
+    std::vector<std::function<void()>> waiters_; // to be called once one has closed
 };

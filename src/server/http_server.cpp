@@ -24,6 +24,8 @@ struct HttpServer::Impl {
                  std::max<size_t>(1, connections_that_fit(limits.max_connections)))
     {
     }
+    ~Impl() { shared.connections.forget_waiters(); } // the threads go first, closing what they hold
+
     Shared shared;
     std::vector<std::unique_ptr<ServerCore>> workers;
 };

@@ -25,6 +25,13 @@ void Shared::fail(const std::string& text)
         report(text);
 }
 
+std::function<void()> ServerCore::resume()
+{
+    return [this] {
+        net::post(ioc, [this] { accept_one(); });
+    };
+}
+
 void ServerCore::accept_next()
 {
     acceptor->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
@@ -34,15 +41,17 @@ void ServerCore::accept_next()
             shared.fail("Plumtide+ could not wait for connections: " + ec.message());
             return after_backoff([this] { accept_next(); });
         }
-        accept_one();
+        // A connection waits: over the cap, now is when one that waits for its client makes room.
+        if (shared.connections.has_room())
+            accept_one();
+        else
+            shared.connections.make_room(resume());
     });
 }
 
 void ServerCore::take(tcp::socket socket)
 {
     std::make_shared<Session>(*this, std::move(socket))->start();
-    // Over the cap, only now that a connection has come in, the one that has waited longest makes room.
-    shared.connections.make_room();
 }
 
 void ServerCore::accept_one()
@@ -50,6 +59,7 @@ void ServerCore::accept_one()
     if (stopping || !acceptor->is_open())
         return;
     if constexpr (!ACCEPT_WHEN_READY) {
+        // The completion port tells of a connection only once it is taken: room is made after.
         acceptor->async_accept([this](beast::error_code ec, tcp::socket socket) {
             if (ec == net::error::operation_aborted)
                 return;
@@ -59,10 +69,16 @@ void ServerCore::accept_one()
             }
             prepare_accepted(socket.native_handle());
             take(std::move(socket));
-            accept_one();
+            if (shared.connections.has_room())
+                accept_one();
+            else
+                shared.connections.make_room(resume());
         });
         return;
     }
+    // At the cap, nothing is closed until a connection comes in.
+    if (!shared.connections.has_room())
+        return accept_next();
     std::error_code error;
     const NativeSocket s = accept_connection(acceptor->native_handle(), error);
     if (s == NO_SOCKET) {

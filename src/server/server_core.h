@@ -59,6 +59,7 @@ public:
     void accept_one();
     void after_backoff(std::function<void()> step);
     void take(boost::asio::ip::tcp::socket socket);
+    std::function<void()> resume(); // accepting again, from any thread
 
     // The deadlines (deadlines.cpp): one timer for all of this thread's connections, and none while there are
     // none.
