@@ -406,10 +406,14 @@ TEST_F(ProgramRun, PastTheWaitingBoundTheAnswerIs503AndEveryAcceptedDownloadRuns
 {
     folder_.add_ffmpeg();
     const fs::path go = tmp_.path() / "go", done = tmp_.path() / "done";
-    // Downloads that wait for the test before they end.
+    // Downloads that wait for the test, then fail at once: the cheapest end of a job, so that a thousand of
+    // them take little time.
     write_script(folder_.dir.path() / "yt-dlp", "while [ ! -e '" + go.string() +
-                                                    "' ]; do sleep 0.05; done\necho x >> '" + done.string() +
-                                                    "'\n" + save_a_video(tmp_.path() / "made"));
+                                                    "' ]; do sleep 0.05; done\n"
+                                                    "echo x >> '" +
+                                                    done.string() +
+                                                    "'\n"
+                                                    "echo 'ERROR: this video is gone' >&2\nexit 1\n");
     Program program(folder_, home_);
     ASSERT_TRUE(wait_for(port_open, 20s));
     const size_t room = max_engines() + MAX_WAITING;
@@ -432,12 +436,7 @@ TEST_F(ProgramRun, PastTheWaitingBoundTheAnswerIs503AndEveryAcceptedDownloadRuns
             return static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')) == accepted;
         },
         180s));
-    ASSERT_TRUE(wait_for(
-        [&] {
-            return static_cast<size_t>(std::distance(fs::directory_iterator(downloads()), {})) == accepted;
-        },
-        60s));
-    EXPECT_EQ(windows_titled("Error"), 0u);
+    EXPECT_TRUE(wait_for([] { return windows_titled("Error") == 4; }, 20s)); // three apart, one gathering
     close_windows("Plumtide+");
     EXPECT_EQ(program.wait_exit(10s), 0);
 }
