@@ -53,6 +53,12 @@ bool ConnectionCap::has_room() const
     return order_.size() < cap_;
 }
 
+bool ConnectionCap::over() const
+{
+    std::lock_guard lock(mutex_);
+    return order_.size() > cap_;
+}
+
 void ConnectionCap::forget_waiters()
 {
     std::lock_guard lock(mutex_);

@@ -22,8 +22,9 @@ public:
     void waits_again(Place place); // it waits for its client's next request: the last to go
     void lingers(Place place);     // answered and closing: the first to go
 
-    // Whether one more connection may be taken now.
+    // Whether one more connection may be taken now; whether more are open than the cap allows.
     bool has_room() const;
+    bool over() const;
     // A connection waits to be taken over the cap: the session that has waited longest for its client is
     // closed (on its own thread) to make room, and `resume` is called once a connection has closed. With none
     // waiting, the new one waits for a reply to end.

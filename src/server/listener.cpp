@@ -69,10 +69,10 @@ void ServerCore::accept_one()
             }
             prepare_accepted(socket.native_handle());
             take(std::move(socket));
-            if (shared.connections.has_room())
-                accept_one();
-            else
+            if (shared.connections.over())
                 shared.connections.make_room(resume());
+            else
+                accept_one();
         });
         return;
     }

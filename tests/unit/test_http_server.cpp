@@ -454,7 +454,9 @@ TEST_F(CapOfFour, ANewConnectionOverTheCapClosesTheOneThatWaitedLongest)
         held.push_back(std::make_unique<RawConnection>(port_));
         std::this_thread::sleep_for(20ms);
     }
-    EXPECT_FALSE(held[0]->closed_by_server(100ms));
+    // At the cap, nothing is closed until one more comes in: were one closed early, the newcomer would close
+    // the next, and the check below would see it. (A check that times out closes the client's side.)
+    std::this_thread::sleep_for(100ms);
     auto r = post_json(port_, R"({"url":"http://a"})");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
