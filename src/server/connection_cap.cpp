@@ -47,16 +47,22 @@ size_t ConnectionCap::open() const
     return order_.size();
 }
 
-bool ConnectionCap::has_room() const
+bool ConnectionCap::make_room()
 {
     std::lock_guard lock(mutex_);
-    return order_.size() < cap_;
+    return order_.size() - chosen_ <= cap_ || choose_one_to_close();
 }
 
-bool ConnectionCap::over() const
+void ConnectionCap::wait_for_room(std::function<void()> resume)
 {
-    std::lock_guard lock(mutex_);
-    return order_.size() > cap_;
+    {
+        std::lock_guard lock(mutex_);
+        if (order_.size() >= cap_) {
+            waiters_.push_back(std::move(resume));
+            return;
+        }
+    }
+    resume();
 }
 
 void ConnectionCap::forget_waiters()
@@ -65,22 +71,7 @@ void ConnectionCap::forget_waiters()
     waiters_.clear();
 }
 
-void ConnectionCap::make_room(std::function<void()> resume)
-{
-    {
-        std::lock_guard lock(mutex_);
-        if (order_.size() >= cap_) {
-            waiters_.push_back(std::move(resume));
-            // Those already chosen are on their way out, and make room of their own.
-            if (order_.size() - chosen_ >= cap_)
-                choose_one_to_close();
-            return;
-        }
-    }
-    resume(); // one closed meanwhile
-}
-
-void ConnectionCap::choose_one_to_close()
+bool ConnectionCap::choose_one_to_close()
 {
     for (Session* s : order_) {
         if (s->leaving_ || !s->waiting())
@@ -105,6 +96,7 @@ void ConnectionCap::choose_one_to_close()
                 choose_one_to_close();
             }
         });
-        return;
+        return true;
     }
+    return false;
 }

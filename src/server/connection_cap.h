@@ -22,13 +22,11 @@ public:
     void waits_again(Place place); // it waits for its client's next request: the last to go
     void lingers(Place place);     // answered and closing: the first to go
 
-    // Whether one more connection may be taken now; whether more are open than the cap allows.
-    bool has_room() const;
-    bool over() const;
-    // A connection waits to be taken over the cap: the session that has waited longest for its client is
-    // closed (on its own thread) to make room, and `resume` is called once a connection has closed. With none
-    // waiting, the new one waits for a reply to end.
-    void make_room(std::function<void()> resume);
+    // Just taken: over the cap, the session that has waited longest for its client is closed (on its own
+    // thread) to make room. False when over the cap with none that can go.
+    bool make_room();
+    // `resume` once there is room for one more.
+    void wait_for_room(std::function<void()> resume);
     // Nobody is to be woken any more: the server is going.
     void forget_waiters();
 
@@ -37,7 +35,7 @@ public:
 
 private:
     const size_t cap_;
-    void choose_one_to_close(); // under the lock
+    bool choose_one_to_close(); // under the lock
 
     mutable std::mutex mutex_;
     std::list<Session*> order_;

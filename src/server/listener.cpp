@@ -41,17 +41,16 @@ void ServerCore::accept_next()
             shared.fail("Plumtide+ could not wait for connections: " + ec.message());
             return after_backoff([this] { accept_next(); });
         }
-        // A connection waits: over the cap, now is when one that waits for its client makes room.
-        if (shared.connections.has_room())
-            accept_one();
-        else
-            shared.connections.make_room(resume());
+        accept_one();
     });
 }
 
-void ServerCore::take(tcp::socket socket)
+bool ServerCore::take(tcp::socket socket)
 {
     std::make_shared<Session>(*this, std::move(socket))->start();
+    // Only a connection taken over the cap closes one, so that none is closed for a connection that another
+    // thread took first: the one that has waited longest for its client makes room.
+    return shared.connections.make_room();
 }
 
 void ServerCore::accept_one()
@@ -59,7 +58,7 @@ void ServerCore::accept_one()
     if (stopping || !acceptor->is_open())
         return;
     if constexpr (!ACCEPT_WHEN_READY) {
-        // The completion port tells of a connection only once it is taken: room is made after.
+        // The completion port tells of a connection only once it is taken.
         acceptor->async_accept([this](beast::error_code ec, tcp::socket socket) {
             if (ec == net::error::operation_aborted)
                 return;
@@ -68,17 +67,14 @@ void ServerCore::accept_one()
                 return after_backoff([this] { accept_one(); });
             }
             prepare_accepted(socket.native_handle());
-            take(std::move(socket));
-            if (shared.connections.over())
-                shared.connections.make_room(resume());
-            else
+            // With none that can go, nothing more is taken until one closes.
+            if (take(std::move(socket)))
                 accept_one();
+            else
+                shared.connections.wait_for_room(resume());
         });
         return;
     }
-    // At the cap, nothing is closed until a connection comes in.
-    if (!shared.connections.has_room())
-        return accept_next();
     std::error_code error;
     const NativeSocket s = accept_connection(acceptor->native_handle(), error);
     if (s == NO_SOCKET) {
@@ -104,8 +100,8 @@ void ServerCore::accept_one()
     socket.assign(tcp::v4(), s, ec);
     if (ec)
         close_socket(s);
-    else
-        take(std::move(socket));
+    else if (!take(std::move(socket)))
+        return shared.connections.wait_for_room(resume());
     // One connection a turn, so that those already taken are read before more are let in.
     net::post(ioc, [this] { accept_one(); });
 }

@@ -58,8 +58,8 @@ public:
     void accept_next();
     void accept_one();
     void after_backoff(std::function<void()> step);
-    void take(boost::asio::ip::tcp::socket socket);
-    std::function<void()> resume(); // accepting again, from any thread
+    bool take(boost::asio::ip::tcp::socket socket); // false: over the cap, and none can go
+    std::function<void()> resume();                 // accepting again, from any thread
 
     // The deadlines (deadlines.cpp): one timer for all of this thread's connections, and none while there are
     // none.

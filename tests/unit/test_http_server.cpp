@@ -412,14 +412,14 @@ TEST_F(Server, EveryClientUnderTheCapIsAnswered)
     EXPECT_EQ(answered, clients);
 }
 
-// A server that holds four connections, with idle ones closed after a second.
+// A server that holds four connections, with idle ones closed after two seconds.
 class CapOfFour : public Server {
 protected:
     static ServerLimits limits()
     {
         ServerLimits l;
         l.max_connections = 4;
-        l.idle = 1s;
+        l.idle = 2s;
         return l;
     }
     CapOfFour()
@@ -442,9 +442,9 @@ TEST_F(CapOfFour, AKeptAliveClientUnderTheCapKeepsItsConnectionUntilItsIdleDeadl
         for (RawConnection* c : {&one, &two})
             EXPECT_EQ(reply_statuses(c->read_all(5s)), std::vector<int>{400});
     }
-    // Closed at its idle deadline, a second after its answer, and not before.
-    EXPECT_TRUE(kept.closed_by_server(3s));
-    EXPECT_GE(std::chrono::steady_clock::now() - answered, 950ms);
+    // Closed at its idle deadline, two seconds after its answer, and not before.
+    EXPECT_TRUE(kept.closed_by_server(5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - answered, 1950ms);
 }
 
 TEST_F(CapOfFour, ANewConnectionOverTheCapClosesTheOneThatWaitedLongest)
