@@ -41,12 +41,6 @@ void ConnectionCap::lingers(Place place)
     order_.splice(order_.begin(), order_, place);
 }
 
-size_t ConnectionCap::open() const
-{
-    std::lock_guard lock(mutex_);
-    return order_.size();
-}
-
 bool ConnectionCap::make_room()
 {
     std::lock_guard lock(mutex_);

@@ -30,14 +30,11 @@ public:
     // Nobody is to be woken any more: the server is going.
     void forget_waiters();
 
-    size_t open() const;
-    size_t cap() const { return cap_; }
-
 private:
     const size_t cap_;
     bool choose_one_to_close(); // under the lock
 
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::list<Session*> order_;
     size_t chosen_ = 0;                          // to make room, and not yet closed
     std::vector<std::function<void()>> waiters_; // to be called once one has closed
