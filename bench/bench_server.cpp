@@ -15,7 +15,8 @@ int main()
 {
     const int port = free_loopback_port();
     HttpApp app(port);
-    register_receive(app, [](const DownloadRequest&) { return true; });
+    register_receive(app,
+                     [](const DownloadRequest&) { return std::optional<std::string>("0123456789abcdef"); });
     HttpServer server(app);
     if (!server.bind(SERVER_ADDRESS, port).empty())
         return 1;

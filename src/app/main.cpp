@@ -20,6 +20,7 @@
 #include "server/http_app.h"
 #include "server/http_server.h"
 #include "server/receive.h"
+#include "server/state.h"
 
 // Set once during start-up, before any other thread exists; never destroyed, since background threads may
 // use them until the process ends.
@@ -88,6 +89,7 @@ int main(int argc, char** argv)
     app = new HttpApp(SERVER_PORT);
     register_receive(
         *app, [](const DownloadRequest& request) { return downloads->add(request.url, request.quality); });
+    register_state(*app, [](const std::string& id) { return downloads->state(id); });
 
     QApplication qt(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Plumtide+"));

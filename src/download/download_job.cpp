@@ -256,10 +256,12 @@ void download_video(const std::string& url, const std::string& quality, Progress
             throw EngineError(*problem + ". What came is kept in " + path_text(work_dir));
         const Placement placed = place_file(file, SAVE_DIR, expected.identity, identity_of);
         remove_work_folder(work_dir);
+        gui.saved(path_text(placed.file.filename()), placed.already_saved);
         progress.done(placed.already_saved ? "Already saved as " + path_text(placed.file.filename())
                                            : "Download complete!");
     } catch (const AlreadySaved& saved) {
         remove_work_folder(work_dir);
+        gui.saved(path_text(saved.file.filename()), true);
         progress.done("Already saved as " + path_text(saved.file.filename()));
     } catch (...) {
         const std::string text = failure_text(std::current_exception(), work_dir, inspect);

@@ -10,23 +10,33 @@ size_t max_engines()
     return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
 }
 
-// The sink a queued download reports into: the window, except that the turn ends before the error box.
+// The sink a queued download reports into: the window and the download's state, except that the turn ends
+// before the error box.
 class DownloadQueue::Turn : public ProgressSink {
 public:
-    explicit Turn(DownloadQueue& queue)
+    Turn(DownloadQueue& queue, const std::string& id)
         : queue_(queue)
+        , id_(id)
     {
     }
 
     void update_progress(double percent, const std::string& text) override
     {
+        queue_.states_.progress(id_, percent, text);
         queue_.gui_.update_progress(percent, text);
     }
 
     void show_error(const std::string& text) override
     {
+        queue_.states_.failed(id_, text);
         end();
         queue_.gui_.show_error(text);
+    }
+
+    void saved(const std::string& file_name, bool already_saved) override
+    {
+        queue_.states_.saved(id_, file_name, already_saved);
+        queue_.gui_.saved(file_name, already_saved);
     }
 
     void end()
@@ -39,6 +49,7 @@ public:
 
 private:
     DownloadQueue& queue_;
+    const std::string& id_;
     bool ended_ = false;
 };
 
@@ -61,15 +72,16 @@ size_t bytes_of(const std::string& url, const std::string& quality)
 
 } // namespace
 
-bool DownloadQueue::add(std::string url, std::string quality)
+std::optional<std::string> DownloadQueue::add(std::string url, std::string quality)
 {
     std::unique_lock lock(mutex_);
     const size_t bytes = bytes_of(url, quality);
     // A download that would start now waits for nothing, and counts against no bound.
     if (running_ >= max_running_ &&
         (waiting_.size() >= max_waiting_ || waiting_bytes_ + bytes > max_waiting_bytes_))
-        return false;
-    waiting_.push_back(Pending{std::move(url), std::move(quality)});
+        return std::nullopt;
+    std::string id = states_.add();
+    waiting_.push_back(Pending{id, std::move(url), std::move(quality)});
     waiting_bytes_ += bytes;
     try {
         start_waiting(lock);
@@ -78,10 +90,16 @@ bool DownloadQueue::add(std::string url, std::string quality)
         if (running_ == 0) {
             waiting_bytes_ -= bytes_of(waiting_.back().url, waiting_.back().quality);
             waiting_.pop_back();
+            states_.remove(id);
             throw;
         }
     }
-    return true;
+    return id;
+}
+
+std::optional<DownloadState> DownloadQueue::state(const std::string& id) const
+{
+    return states_.find(id);
 }
 
 size_t DownloadQueue::running() const
@@ -116,12 +134,15 @@ void DownloadQueue::start_waiting(std::unique_lock<std::mutex>&)
 
 void DownloadQueue::run(const Pending& download)
 {
-    Turn turn(*this);
+    Turn turn(*this, download.id);
+    states_.progress(download.id, 0, "Starting");
     try {
         run_(download.url, download.quality, turn);
     } catch (...) {
         // A failure to show the error box ends this download alone, never the program.
     }
+    // A download that ended without a word, which only a fault in the program makes, is not left running.
+    states_.failed(download.id, "Download failed: it stopped without a result");
     turn.end();
     release_free_memory(); // what this download's burst left behind
 }

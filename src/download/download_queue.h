@@ -4,8 +4,10 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "download/download_states.h"
 #include "download/progress_sink.h"
 
 // How many downloads may wait for their turn, and how many bytes of addresses they may hold. A thousand is
@@ -30,17 +32,20 @@ public:
     DownloadQueue(size_t max_running, ProgressSink& gui, DownloadRunner run, size_t max_waiting = MAX_WAITING,
                   size_t max_waiting_bytes = MAX_WAITING_BYTES);
 
-    // Starts the download now, or queues it; false, and nothing changed, when the waiting downloads are at
-    // their bound. Throws when no thread can be started for it and nothing else runs that would start it
-    // later.
-    bool add(std::string url, std::string quality);
+    // Starts the download now, or queues it, and returns its id; nothing, and nothing changed, when the
+    // waiting downloads are at their bound. Throws when no thread can be started for it and nothing else runs
+    // that would start it later.
+    std::optional<std::string> add(std::string url, std::string quality);
+
+    // What became of the download with this id, while it is remembered.
+    std::optional<DownloadState> state(const std::string& id) const;
 
     size_t running() const;
     size_t waiting() const;
 
 private:
     struct Pending {
-        std::string url, quality;
+        std::string id, url, quality;
     };
     class Turn;
 
@@ -51,6 +56,7 @@ private:
     const size_t max_running_, max_waiting_, max_waiting_bytes_;
     ProgressSink& gui_;
     const DownloadRunner run_;
+    DownloadStates states_;
     mutable std::mutex mutex_;
     std::deque<Pending> waiting_;
     size_t waiting_bytes_ = 0;

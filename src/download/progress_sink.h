@@ -2,8 +2,8 @@
 
 #include <string>
 
-// Where a download job reports. The main window is the one implementation; both calls may come from any
-// thread.
+// Where a download job reports: the main window, through the queue, which also keeps each download's state.
+// Every call may come from any thread.
 class ProgressSink {
 public:
     virtual ~ProgressSink() = default;
@@ -11,4 +11,10 @@ public:
     virtual void update_progress(double percent, const std::string& text) = 0;
     // Hands a failure to the window, which shows it in an error box; returns at once.
     virtual void show_error(const std::string& text) = 0;
+    // Names the file that the download ended in, before the last update: new, or one saved before.
+    virtual void saved(const std::string& file_name, bool already_saved)
+    {
+        (void)file_name;
+        (void)already_saved;
+    }
 };

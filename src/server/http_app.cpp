@@ -19,7 +19,7 @@ HttpResponse error_response(int status)
     case 400:
         return error_response(status, "The request could not be read as HTTP");
     case 404:
-        return error_response(status, "Not found: this server answers POST /receive only");
+        return error_response(status, "Not found: this server answers POST /receive and GET /state only");
     case 413:
         return error_response(status, BODY_TOO_LARGE);
     case 415:

@@ -147,10 +147,14 @@ void register_receive(HttpApp& app, StartDownload start_download)
     app.route("/receive", "POST", [start = std::move(start_download)](const HttpRequest& request) {
         Reply reply = receive(request.content_type, request.body);
         // Started before the reply is made: by the time the client reads it, the download runs.
-        if (reply.download && !start(*reply.download)) {
-            HttpResponse busy = error_response(503, BUSY_MESSAGE);
-            busy.headers.emplace_back("Retry-After", "60");
-            return busy;
+        if (reply.download) {
+            const std::optional<std::string> id = start(*reply.download);
+            if (!id) {
+                HttpResponse busy = error_response(503, BUSY_MESSAGE);
+                busy.headers.emplace_back("Retry-After", "60");
+                return busy;
+            }
+            reply.body["id"] = *id;
         }
         return HttpResponse{reply.status, reply.body.dump(), {}};
     });

@@ -38,13 +38,14 @@ bool is_json_media_type(std::string_view content_type);
 // Decides the reply to POST /receive from the request's media type and body alone.
 Reply receive(std::string_view content_type, std::string_view body);
 
-// Starts or queues the download; false when it cannot be taken now (too many are waiting).
-using StartDownload = std::function<bool(const DownloadRequest&)>;
+// Starts or queues the download and returns its id; nothing when it cannot be taken now (too many are
+// waiting).
+using StartDownload = std::function<std::optional<std::string>(const DownloadRequest&)>;
 
 // Answered when `start_download` cannot take a download now.
 inline constexpr const char* BUSY_MESSAGE = "Plumtide+ is busy: as many downloads as it keeps are waiting "
                                             "their turn. Ask again once some have finished";
 
-// Registers POST /receive on `app`: runs `receive` and, when it accepts, `start_download` before replying;
-// 503 when that cannot take it.
+// Registers POST /receive on `app`: runs `receive` and, when it accepts, `start_download` before replying,
+// with the download's id added to the reply as "id"; 503 when that cannot take it.
 void register_receive(HttpApp& app, StartDownload start_download);

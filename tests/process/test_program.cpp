@@ -109,6 +109,23 @@ void ask_for_downloads(int count)
     }
 }
 
+// The state of the download `id` once it has ended, read as a client would, now and then.
+nlohmann::json state_once_ended(const std::string& id)
+{
+    HttpClient client(PORT);
+    nlohmann::json state;
+    wait_for(
+        [&] {
+            auto r = client.request("GET", "/state?id=" + id);
+            if (!r || r->status != 200)
+                return false;
+            state = nlohmann::json::parse(r->body);
+            return state.at("state") != "waiting" && state.at("state") != "downloading";
+        },
+        60s);
+    return state;
+}
+
 class ProgramRun : public ::testing::Test {
 protected:
     void SetUp() override
@@ -509,16 +526,20 @@ TEST_F(ProgramRun, WholeRoadFromRequestToSavedFile)
     auto r = post(nlohmann::json{{"url", url}}.dump());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(nlohmann::json::parse(r->body),
-              (nlohmann::json{{"status", "ok"}, {"message", "Downloading " + url + " in 720p"}}));
+    const nlohmann::json accepted = nlohmann::json::parse(r->body);
+    EXPECT_EQ(accepted.at("message"), "Downloading " + url + " in 720p");
+    const std::string id = accepted.at("id");
 
-    // Done when the merged file stands alone in the folder.
-    ASSERT_TRUE(wait_for(
-        [&] {
-            return fs::exists(downloads() / "clip.mp4") &&
-                   std::distance(fs::directory_iterator(downloads()), {}) == 1;
-        },
-        60s));
+    // The client that asked learns the outcome: the file's name once it is saved.
+    EXPECT_EQ(state_once_ended(id), (nlohmann::json{{"status", "ok"},
+                                                    {"id", id},
+                                                    {"state", "complete"},
+                                                    {"percent", 100.0},
+                                                    {"message", "Download complete!"},
+                                                    {"file", "clip.mp4"}}));
+    // Saved when the merged file stands alone in the folder.
+    ASSERT_TRUE(fs::exists(downloads() / "clip.mp4"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(downloads()), {}), 1);
     Probe p = probe(downloads() / "clip.mp4");
     EXPECT_EQ(p.codecs, (std::vector<std::string>{"h264", "aac"}));
     EXPECT_EQ(p.height, 720);
@@ -528,6 +549,10 @@ TEST_F(ProgramRun, WholeRoadFromRequestToSavedFile)
     auto failing = post(nlohmann::json{{"url", fixtures().url("missing.mpd")}, {"quality", "480p"}}.dump());
     ASSERT_TRUE(failing);
     EXPECT_EQ(failing->status, 200);
+    const nlohmann::json failed = state_once_ended(nlohmann::json::parse(failing->body).at("id"));
+    EXPECT_EQ(failed.at("state"), "failed");
+    EXPECT_TRUE(failed.at("message").get<std::string>().starts_with("Download failed: ")) << failed;
+    EXPECT_FALSE(failed.contains("file"));
     EXPECT_TRUE(wait_for([] { return windows_titled("Error") == 1; }, 60s));
     close_windows("Error");
     EXPECT_TRUE(wait_for([] { return windows_titled("Error") == 0; }, 10s));

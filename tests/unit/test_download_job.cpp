@@ -33,6 +33,10 @@ struct Log : RecordingSink {
         RecordingSink::show_error(text);
         steps.push_back("dialog " + text);
     }
+    void saved(const std::string& file_name, bool already_saved) override
+    {
+        steps.push_back((already_saved ? "already saved " : "saved ") + file_name);
+    }
 };
 
 // What a fake engine leaves in the work folder, by its content: "video TAG" is a playable MP4 whose comment
@@ -177,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {{{"extracting"}, at_37_5, {"finished"}}},
                 {"open", "download https://video.example/watch?v=1 (1)", "progress Extracting video info...",
                  "progress Downloading... 33.8%", "progress Downloading... 90.0%", "close",
-                 "progress Checking the file...", "progress Download complete!"}},
+                 "progress Checking the file...", "saved clip.mp4", "progress Download complete!"}},
         JobCase{"open_fails_nothing_closed",
                 {{}, "bad setting"},
                 {"open", "dialog Download failed: bad setting"}},
@@ -240,9 +244,9 @@ TEST_F(JobTest, AnotherVideoOfTheSameTitleIsSavedBesideItAndTheSameOneNotAgain)
     again.video = video_b;
     run(again, "https://video.example/watch?v=bbb&t=10");
     EXPECT_TRUE(log_.errors().empty()) << log_.errors()[0];
-    EXPECT_EQ(log_.steps,
-              (std::vector<std::string>{"open", "download https://video.example/watch?v=bbb&t=10 (1)",
-                                        "close", "progress Already saved as clip (3).mp4"}));
+    EXPECT_EQ(log_.steps, (std::vector<std::string>{
+                              "open", "download https://video.example/watch?v=bbb&t=10 (1)", "close",
+                              "already saved clip (3).mp4", "progress Already saved as clip (3).mp4"}));
     EXPECT_EQ(log_.calls().back().percent, 100);
     EXPECT_EQ(saved(), (std::vector<std::string>{"clip (2).mp4", "clip (3).mp4", "clip.mp4"}));
 }

@@ -145,6 +145,33 @@ TEST(DownloadQueue, WaitingDownloadsAreBoundedInNumberAndBytes)
     EXPECT_EQ(gate.started(), (std::vector<std::string>{"running", "w1", "w2", "w3", "w4"}));
 }
 
+TEST(DownloadQueue, EachDownloadsStateIsKeptUnderItsId)
+{
+    Gate gate;
+    RecordingSink gui;
+    DownloadQueue queue(1, gui, [&](const std::string& url, const std::string& q, ProgressSink& sink) {
+        sink.update_progress(40, "Downloading video: 44.4%");
+        gate.runner()(url, q, sink);
+        if (url == "ok")
+            sink.saved("Harbour.mp4", false);
+    });
+    const std::optional<std::string> first = queue.add("ok", "720"), second = queue.add("fail", "720");
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    ASSERT_TRUE(
+        wait_for([&] { return queue.state(*first)->stage == DownloadState::Stage::downloading; }, 5s));
+    EXPECT_EQ(queue.state(*first)->percent, 40);
+    EXPECT_EQ(queue.state(*second)->stage, DownloadState::Stage::waiting);
+    gate.let_one_finish();
+    gate.let_one_finish();
+    ASSERT_TRUE(wait_for([&] { return queue.running() == 0 && queue.waiting() == 0; }, 5s));
+    EXPECT_EQ(queue.state(*first)->stage, DownloadState::Stage::complete);
+    EXPECT_EQ(queue.state(*first)->file, "Harbour.mp4");
+    EXPECT_EQ(queue.state(*second)->stage, DownloadState::Stage::failed);
+    EXPECT_EQ(queue.state(*second)->message, "Download failed: fail");
+    EXPECT_EQ(gui.errors(), std::vector<std::string>{"Download failed: fail"});
+}
+
 TEST(DownloadQueue, TheCapFollowsTheCores)
 {
     EXPECT_GE(max_engines(), 2u);

@@ -19,6 +19,7 @@
 #include "server/http_app.h"
 #include "server/http_server.h"
 #include "server/receive.h"
+#include "server/state.h"
 #include "support/http_client.h"
 #include "support/test_support.h"
 
@@ -37,6 +38,9 @@ ServerLimits quick_limits()
     return limits;
 }
 
+// The id that the stand-in queue gives every download.
+constexpr const char* KNOWN_ID = "0123456789abcdef";
+
 // The real server and route on a free loopback port, with the download replaced by a record.
 class Server : public ::testing::Test {
 protected:
@@ -50,12 +54,17 @@ protected:
         port_ = free_loopback_port();
         ASSERT_GT(port_, 0);
         app_ = std::make_unique<HttpApp>(port_);
-        register_receive(*app_, [this](const DownloadRequest& r) {
+        register_receive(*app_, [this](const DownloadRequest& r) -> std::optional<std::string> {
             std::lock_guard lock(mutex_);
             if (busy_)
-                return false;
+                return std::nullopt;
             started_.push_back(r);
-            return true;
+            return KNOWN_ID;
+        });
+        register_state(*app_, [](const std::string& id) -> std::optional<DownloadState> {
+            if (id != KNOWN_ID)
+                return std::nullopt;
+            return DownloadState{DownloadState::Stage::complete, 100, "Download complete!", "Zoë.mp4"};
         });
         server_ = std::make_unique<HttpServer>(*app_, limits_, [this](const std::string& text) {
             std::lock_guard lock(mutex_);
@@ -129,8 +138,9 @@ TEST_F(Server, AcceptsAndStartsOneDownload)
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->header("Content-Type"), "application/json");
-    EXPECT_EQ(body_of(r),
-              (nlohmann::json{{"status", "ok"}, {"message", "Downloading https://v.example/1 in 480p"}}));
+    EXPECT_EQ(body_of(r), (nlohmann::json{{"status", "ok"},
+                                          {"message", "Downloading https://v.example/1 in 480p"},
+                                          {"id", KNOWN_ID}}));
     ASSERT_EQ(started(), 1u);
     EXPECT_EQ(started_[0].url, "https://v.example/1");
     EXPECT_EQ(started_[0].quality, "480");
@@ -216,6 +226,33 @@ TEST_F(Server, OptionsAndHeadGrantNothing)
     auto head = cl.request("HEAD", "/receive");
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 405);
+    EXPECT_EQ(started(), 0u);
+}
+
+TEST_F(Server, TheStateIsReadOnlyAndNoWebPageMayReadIt)
+{
+    auto cl = client();
+    auto r =
+        cl.request("GET", std::string("/state?id=") + KNOWN_ID, {}, {}, {{"Origin", "https://evil.example"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->header("Content-Type"), "application/json");
+    EXPECT_EQ(r->header("Cache-Control"), "no-store");
+    EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin"));
+    EXPECT_EQ(body_of(r).at("file"), "Zoë.mp4");
+    auto options = cl.request("OPTIONS", "/state", {}, {},
+                              {{"Origin", "https://evil.example"}, {"Access-Control-Request-Method", "GET"}});
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->header("Allow"), "GET");
+    EXPECT_FALSE(options->has_header("Access-Control-Allow-Origin"));
+    auto post = cl.post(std::string("/state?id=") + KNOWN_ID, "{}");
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post->status, 405);
+    auto foreign = cl.request("GET", std::string("/state?id=") + KNOWN_ID, {}, {},
+                              {{"Host", "evil.example:" + std::to_string(port_)}});
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, 403);
+    EXPECT_FALSE(body_of(foreign).contains("file"));
     EXPECT_EQ(started(), 0u);
 }
 
