@@ -1,5 +1,8 @@
-// The context-menu entry. Nothing here listens to web pages: no content script, no external messages.
-import { addressFor, requestDownload, storedQuality } from "./client.js";
+// The background: the context-menu entry, the popup's requests, and the downloads it follows. Nothing here
+// listens to web pages: no content script, no external messages; the popup's port is checked to be this
+// extension's own.
+import { addressFor, requestDownload, sendableAddress, shorten, storedQuality } from "./client.js";
+import { POPUP_PORT, downloads, onChange, resume, started, tellRefusal } from "./tracker.js";
 
 const api = globalThis.browser ?? globalThis.chrome;
 const MENU_ID = "plumtide-download";
@@ -12,16 +15,50 @@ api.runtime.onInstalled.addListener(() => {
   });
 });
 
+// Sends `address` to the program and follows what it took. Resolves to {ok, message, id}; every outcome
+// also reaches the badge, and a refusal a notification unless `quiet()` (the popup that asked is still open
+// and shows it).
+export async function download(address, quality, quiet = () => false) {
+  const sendable = sendableAddress(address);
+  const answer = sendable.problem
+    ? { ok: false, message: sendable.problem }
+    : await requestDownload(sendable.url, quality);
+  if (answer.ok && answer.id) await started(answer.id, sendable.url, answer.message);
+  else if (!answer.ok && !quiet()) await tellRefusal(sendable.url ?? address, answer.message);
+  return { ...answer, message: shorten(answer.message, 200) };
+}
+
 // Exposed for the tests: a native menu cannot be clicked from one.
-export async function onMenuClicked(info, tab) {
+export async function onMenuClicked(info) {
   if (info.menuItemId !== MENU_ID) return undefined;
-  const answer = await requestDownload(addressFor(info), await storedQuality());
-  const where = tab?.id === undefined ? {} : { tabId: tab.id };
-  await api.action.setBadgeBackgroundColor({ color: answer.ok ? "#1f6feb" : "#b42318", ...where });
-  await api.action.setBadgeText({ text: answer.ok ? "✓" : "!", ...where });
-  await api.action.setTitle({ title: `Plumtide+: ${answer.message}`, ...where });
-  return answer;
+  return download(addressFor(info), await storedQuality());
 }
 globalThis.plumtideMenuClicked = onMenuClicked;
+globalThis.plumtideDownloads = downloads;
 
-api.contextMenus.onClicked.addListener(onMenuClicked);
+api.contextMenus.onClicked.addListener((info) => {
+  onMenuClicked(info);
+});
+
+// The popup: it sends {url, quality} and hears the answer and every change of the downloads, for as long as
+// it is open. The download goes on when it closes.
+api.runtime.onConnect.addListener((port) => {
+  if (port.name !== POPUP_PORT || port.sender?.id !== api.runtime.id) return port.disconnect();
+  let open = true;
+  const post = (message) => {
+    if (open) port.postMessage(message);
+  };
+  const stop = onChange((d) => post({ type: "download", download: d }));
+  port.onDisconnect.addListener(() => {
+    open = false;
+    stop();
+  });
+  port.onMessage.addListener(async (message) => {
+    if (message?.type !== "send") return;
+    const answer = await download(String(message.url ?? ""), String(message.quality ?? ""), () => open);
+    post({ type: "answer", answer });
+  });
+  downloads().then((list) => post({ type: "downloads", downloads: list }));
+});
+
+resume();

@@ -1,10 +1,25 @@
-// The one place that talks to the program: POST /receive on this computer.
+// The one place that talks to the program: POST /receive asks for a download, GET /state reads what became of
+// it. Both on this computer only.
 
-export const PROGRAM_URL = "http://127.0.0.1:7860/receive";
+export const PROGRAM = "http://127.0.0.1:7860";
+export const PROGRAM_URL = `${PROGRAM}/receive`;
 export const QUALITIES = ["2160p", "1440p", "1080p", "720p", "480p", "360p"];
 export const DEFAULT_QUALITY = "720p";
+// The longest address the program takes, in bytes of UTF-8.
+export const MAX_URL_BYTES = 8192;
+// How long an answer may take: the program answers at once, so a longer wait means it is stuck or it is not
+// the program.
+export const ANSWER_TIMEOUT_MS = 5000;
+
 export const NOT_RUNNING =
   "Plumtide+ Downloader is not running. Start it from your applications menu (or run plumtide-downloader), then try again.";
+export const NO_ANSWER =
+  "Plumtide+ Downloader did not answer within 5 seconds. Close it, start it again, then try again.";
+export const NO_ADDRESS = "This tab has no address to send.";
+
+export const notTheProgram = (status) =>
+  `Something other than Plumtide+ Downloader answers on port 7860 (status ${status}). ` +
+  "Close that program, start Plumtide+ Downloader, then try again.";
 
 const api = globalThis.browser ?? globalThis.chrome;
 
@@ -17,34 +32,117 @@ export async function storeQuality(quality) {
   if (QUALITIES.includes(quality)) await api.storage.local.set({ quality });
 }
 
-// Asks the program for a download. Resolves to {ok, message}: the program's own message for every answer, or
-// why there was none. Never rejects.
-export async function requestDownload(url, quality, fetchImpl = fetch) {
-  let response;
-  try {
-    response = await fetchImpl(PROGRAM_URL, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ url, quality }),
-    });
-  } catch {
-    // With the host permission granted, a failed fetch means nothing listens on the port.
-    return { ok: false, message: NOT_RUNNING };
-  }
-  let message = `The program answered with status ${response.status}.`;
-  try {
-    const body = await response.json();
-    if (typeof body?.message === "string") message = body.message;
-  } catch {
-    // not JSON: the status says enough
-  }
-  return { ok: response.ok, message };
+// `text` cut to at most `max` characters, with an ellipsis where it was cut.
+export function shorten(text, max = 120) {
+  const chars = Array.from(String(text));
+  return chars.length <= max ? chars.join("") : `${chars.slice(0, max - 1).join("")}…`;
 }
 
-// The address a context-menu click stands for: the link, else the video's own source, else the page (a blob:
-// source, or none, names nothing the program could fetch).
+// The address to send for `address`: {url} without its #fragment, which never reaches a site, or {problem}
+// for what the program cannot download.
+export function sendableAddress(address) {
+  if (!address) return { problem: NO_ADDRESS };
+  let url;
+  try {
+    url = new URL(address);
+  } catch {
+    return { problem: `Only web pages can be sent, and this is not a web address: ${shorten(address, 60)}` };
+  }
+  if (url.protocol !== "http:" && url.protocol !== "https:")
+    return { problem: `Only web pages (http:// or https://) can be sent; this tab shows ${shorten(address, 60)}` };
+  url.hash = "";
+  const bytes = new TextEncoder().encode(url.href).length;
+  if (bytes > MAX_URL_BYTES)
+    return { problem: `This address is too long for Plumtide+ (${bytes} bytes; it takes up to ${MAX_URL_BYTES}).` };
+  return { url: url.href };
+}
+
+// The program's own reply: a JSON object with "status" "ok" or "error" and a "message".
+function programReply(body) {
+  return (
+    body !== null &&
+    typeof body === "object" &&
+    (body.status === "ok" || body.status === "error") &&
+    typeof body.message === "string"
+  );
+}
+
+// One request to the program, with a time-out. Resolves to {status, body} (body undefined when it is not
+// JSON), or to {failure} with the text for the user. Never rejects.
+async function ask(fetchImpl, url, init, timeoutMs) {
+  let response;
+  try {
+    response = await fetchImpl(url, { ...init, signal: AbortSignal.timeout(timeoutMs) });
+  } catch (error) {
+    // With the host permission granted, a failed fetch means nothing listens on the port.
+    return { failure: error?.name === "TimeoutError" ? NO_ANSWER : NOT_RUNNING };
+  }
+  try {
+    return { status: response.status, body: await response.json() };
+  } catch (error) {
+    if (error?.name === "TimeoutError") return { failure: NO_ANSWER };
+    return { status: response.status, body: undefined };
+  }
+}
+
+// Asks the program for a download. Resolves to {ok, message, id}: the program's own message, and the id to
+// follow the download by; or why there is none. Only the program's own "ok" is success. Never rejects.
+export async function requestDownload(url, quality, fetchImpl = fetch, timeoutMs = ANSWER_TIMEOUT_MS) {
+  const answer = await ask(
+    fetchImpl,
+    PROGRAM_URL,
+    { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ url, quality }) },
+    timeoutMs,
+  );
+  if (answer.failure) return { ok: false, message: answer.failure };
+  if (!programReply(answer.body)) return { ok: false, message: notTheProgram(answer.status) };
+  const ok = answer.status >= 200 && answer.status < 300 && answer.body.status === "ok";
+  const id = ok && typeof answer.body.id === "string" ? answer.body.id : undefined;
+  return { ok, message: answer.body.message, id };
+}
+
+// The states a download ends in.
+export const ENDED = ["complete", "already_saved", "failed"];
+
+// What the program says of the download `id`: {state, percent, message, file}. A state of "unknown" when the
+// program no longer knows it, "unreachable" when it does not answer. Never rejects.
+export async function readState(id, fetchImpl = fetch, timeoutMs = ANSWER_TIMEOUT_MS) {
+  const answer = await ask(fetchImpl, `${PROGRAM}/state?id=${encodeURIComponent(id)}`, {}, timeoutMs);
+  if (answer.failure) return { state: "unreachable", message: answer.failure };
+  if (!programReply(answer.body)) return { state: "unreachable", message: notTheProgram(answer.status) };
+  if (answer.body.status !== "ok") return { state: "unknown", message: answer.body.message };
+  const { state, percent, message, file } = answer.body;
+  return {
+    state: typeof state === "string" ? state : "unknown",
+    percent: Number.isFinite(percent) ? percent : 0,
+    message,
+    file: typeof file === "string" ? file : undefined,
+  };
+}
+
+// The words for a download's state, as the popup, the badge's title and the notification show it.
+export function stateText(s) {
+  switch (s.state) {
+    case "complete":
+      return `Saved: ${s.file}`;
+    case "already_saved":
+      return `Already saved: ${s.file}`;
+    case "failed":
+      return `Failed: ${shorten(s.message.replace(/^Download failed: /, ""), 300)}`;
+    case "waiting":
+      return "Waiting for its turn…";
+    case "downloading":
+      return shorten(s.message, 120);
+    default:
+      return `Failed: ${shorten(s.message, 300)}`;
+  }
+}
+
+// The address a context-menu click stands for: the link, else the video's own source, else the page of the
+// frame the video plays in (a blob: source, or none, names nothing the program could fetch; a frame from
+// another site holds a page of its own).
 export function addressFor(info) {
   if (info.linkUrl) return info.linkUrl;
   if (info.mediaType === "video" && info.srcUrl && !info.srcUrl.startsWith("blob:")) return info.srcUrl;
-  return info.pageUrl;
+  return info.frameUrl || info.pageUrl;
 }

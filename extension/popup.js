@@ -1,28 +1,80 @@
-import { QUALITIES, requestDownload, storedQuality, storeQuality } from "./client.js";
+import { NO_ADDRESS, QUALITIES, sendableAddress, shorten, storedQuality, storeQuality } from "./client.js";
+import { POPUP_PORT } from "./tracker.js";
 
 const api = globalThis.browser ?? globalThis.chrome;
 const select = document.getElementById("quality");
 const button = document.getElementById("download");
 const status = document.getElementById("status");
+const list = document.getElementById("downloads");
+// How many of the recent downloads the popup lists.
+const LISTED = 3;
+
+const TAB_CHANGED = "The page in this tab changed since this window opened. Open it again to send the new page.";
+const TAB_CLOSED = "This tab was closed.";
 
 function show(message, ok) {
-  status.textContent = message;
+  status.textContent = shorten(message, 200);
   status.classList.toggle("error", !ok);
+}
+
+let recent = [];
+function render() {
+  list.replaceChildren(
+    ...recent.slice(0, LISTED).map((d) => {
+      const item = document.createElement("li");
+      item.textContent = shorten(d.text, 200);
+      item.title = d.url ?? "";
+      item.className = !d.ended ? "running" : d.ok ? "ok" : "failed";
+      return item;
+    }),
+  );
 }
 
 for (const q of QUALITIES) select.add(new Option(q, q));
 select.value = await storedQuality();
 select.addEventListener("change", () => storeQuality(select.value));
+button.focus();
+
+// The page this popup was opened over: only that one is sent.
+const [tab] = await api.tabs.query({ active: true, currentWindow: true });
+const openedOver = { id: tab?.id, url: tab?.url };
+
+// The background sends and follows; the popup only shows, so closing it loses nothing.
+const port = api.runtime.connect({ name: POPUP_PORT });
+port.onMessage.addListener((message) => {
+  if (message.type === "downloads") {
+    recent = message.downloads;
+  } else if (message.type === "download") {
+    const at = recent.findIndex((d) => d.id === message.download.id);
+    if (at >= 0) recent[at] = message.download;
+    else recent.unshift(message.download);
+  } else if (message.type === "answer") {
+    show(message.answer.message, message.answer.ok);
+    button.disabled = false;
+  }
+  render();
+});
+
+// Why the tab's page cannot be sent now, if it cannot.
+async function tabProblem() {
+  if (!openedOver.url) return NO_ADDRESS;
+  let now;
+  try {
+    now = await api.tabs.get(openedOver.id);
+  } catch {
+    return TAB_CLOSED;
+  }
+  return now.url === openedOver.url ? sendableAddress(openedOver.url).problem : TAB_CHANGED;
+}
 
 button.addEventListener("click", async () => {
   button.disabled = true;
-  show("Sending…", true);
-  const [tab] = await api.tabs.query({ active: true, currentWindow: true });
-  if (!tab?.url) {
-    show("This tab has no address to send.", false);
-  } else {
-    const answer = await requestDownload(tab.url, select.value);
-    show(answer.message, answer.ok);
+  const problem = await tabProblem();
+  if (problem) {
+    show(problem, false);
+    button.disabled = false;
+    return;
   }
-  button.disabled = false;
+  show("Sending…", true);
+  port.postMessage({ type: "send", url: openedOver.url, quality: select.value });
 });

@@ -1,30 +1,89 @@
-// The shared client alone: which address a menu click stands for, and what the user is told for each answer.
+// The shared client alone: which address is sent, what the user is told for each answer, and how a
+// download's state reads.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { NOT_RUNNING, PROGRAM_URL, addressFor, requestDownload } from "../client.js";
+import {
+  MAX_URL_BYTES,
+  NO_ADDRESS,
+  NO_ANSWER,
+  NOT_RUNNING,
+  PROGRAM_URL,
+  addressFor,
+  notTheProgram,
+  readState,
+  requestDownload,
+  sendableAddress,
+  stateText,
+} from "../client.js";
 
-test("a menu click sends the link, else the video's source, else the page", () => {
+test("a menu click sends the link, else the video's source, else the page of the video's frame", () => {
   const page = "https://videos.example/watch?v=1";
+  const frame = "https://player.example/embed/7";
   const cases = [
     [{ linkUrl: "https://videos.example/v/2", pageUrl: page }, "https://videos.example/v/2"],
     [{ mediaType: "video", srcUrl: "https://cdn.example/clip.mpd", pageUrl: page }, "https://cdn.example/clip.mpd"],
     [{ mediaType: "video", srcUrl: "blob:https://videos.example/5d1e", pageUrl: page }, page],
     [{ mediaType: "video", pageUrl: page }, page],
+    [{ mediaType: "video", srcUrl: "blob:https://player.example/9", frameUrl: frame, pageUrl: page }, frame],
+    [{ linkUrl: "https://videos.example/v/3", frameUrl: frame, pageUrl: page }, "https://videos.example/v/3"],
   ];
   for (const [info, expected] of cases) assert.equal(addressFor(info), expected, JSON.stringify(info));
 });
 
-test("the program's own message is shown for every answer, and a clear one when nothing answers", async () => {
-  const reply = (status, body) => async () =>
-    new Response(typeof body === "string" ? body : JSON.stringify(body), { status });
+test("only web addresses are sent, without their fragment, and none over the program's limit", () => {
+  const start = "https://v.example/?q=";
+  const longest = start + "a".repeat(MAX_URL_BYTES - start.length);
   const cases = [
-    [reply(200, { status: "ok", message: "Downloading u in 720p" }), { ok: true, message: "Downloading u in 720p" }],
-    [reply(400, { status: "error", message: "No URL received" }), { ok: false, message: "No URL received" }],
-    [reply(500, "not json"), { ok: false, message: "The program answered with status 500." }],
-    [async () => { throw new TypeError("Failed to fetch"); }, { ok: false, message: NOT_RUNNING }],
+    ["https://videos.example/watch?v=1#t=30", { url: "https://videos.example/watch?v=1" }],
+    ["HTTP://Videos.Example/a b", { url: "http://videos.example/a%20b" }],
+    [longest, { url: longest }],
+    [`${longest}#fragment-not-counted`, { url: longest }],
+    ["", { problem: NO_ADDRESS }],
+    [undefined, { problem: NO_ADDRESS }],
+    [`${longest}a`, { problem: `This address is too long for Plumtide+ (${MAX_URL_BYTES + 1} bytes; it takes up to 8192).` }],
   ];
-  for (const [fetchImpl, expected] of cases) assert.deepEqual(await requestDownload("u", "720p", fetchImpl), expected);
+  for (const [address, expected] of cases) assert.deepEqual(sendableAddress(address), expected, address);
+  for (const address of ["about:blank", "about:addons", "file:///home/me/clip.mp4", "data:text/html,<video>",
+    "chrome://extensions/", "javascript:alert(1)", "moz-extension://6c7c/popup.html", "ftp://files.example/a.mp4"]) {
+    const { url, problem } = sendableAddress(address);
+    assert.equal(url, undefined, address);
+    assert.match(problem, /^Only web pages \(http:\/\/ or https:\/\/\) can be sent; this tab shows /, address);
+  }
+  assert.match(sendableAddress("not an address").problem, /not a web address/);
+  // The echo of a huge address stays readable.
+  assert.ok(sendableAddress(`file:///${"x".repeat(900000)}`).problem.length < 200);
+});
+
+test("only the program's own JSON counts, and every other answer says what answered", async () => {
+  const reply = (status, body, type = "application/json") => async () =>
+    new Response(body === null ? null : typeof body === "string" ? body : JSON.stringify(body), {
+      status,
+      headers: { "Content-Type": type },
+    });
+  // Node does not wait for the time-out's own timer; this one keeps the test running until it fires.
+  const neverAnswers = (_url, init) =>
+    new Promise((_resolve, reject) => {
+      const alive = setTimeout(() => {}, 10000);
+      init.signal.addEventListener("abort", () => {
+        clearTimeout(alive);
+        reject(init.signal.reason);
+      });
+    });
+  const cases = [
+    [reply(200, { status: "ok", message: "Downloading u in 720p", id: "0123456789abcdef" }),
+      { ok: true, message: "Downloading u in 720p", id: "0123456789abcdef" }],
+    [reply(400, { status: "error", message: "No URL received" }), { ok: false, message: "No URL received", id: undefined }],
+    [reply(503, { status: "error", message: "Plumtide+ is busy" }), { ok: false, message: "Plumtide+ is busy", id: undefined }],
+    [reply(200, "<!doctype html><title>Dashboard</title>", "text/html"), { ok: false, message: notTheProgram(200) }],
+    [reply(204, null), { ok: false, message: notTheProgram(204) }],
+    [reply(200, { result: "fine" }), { ok: false, message: notTheProgram(200) }],
+    [reply(500, "not json"), { ok: false, message: notTheProgram(500) }],
+    [async () => { throw new TypeError("Failed to fetch"); }, { ok: false, message: NOT_RUNNING }],
+    [neverAnswers, { ok: false, message: NO_ANSWER }],
+  ];
+  for (const [fetchImpl, expected] of cases)
+    assert.deepEqual(await requestDownload("u", "720p", fetchImpl, 50), expected);
 });
 
 test("the request is a JSON POST to the program on this computer", async () => {
@@ -37,4 +96,30 @@ test("the request is a JSON POST to the program on this computer", async () => {
   assert.equal(seen.method, "POST");
   assert.equal(seen.headers["Content-Type"], "application/json");
   assert.deepEqual(JSON.parse(seen.body), { url: "https://videos.example/watch?v=1", quality: "1080p" });
+});
+
+test("a download's state as the program gives it, and in the user's words", async () => {
+  const answering = (status, body) => async (url) => {
+    assert.equal(url, "http://127.0.0.1:7860/state?id=0123456789abcdef");
+    return new Response(JSON.stringify(body), { status });
+  };
+  const cases = [
+    [answering(200, { status: "ok", state: "complete", percent: 100, message: "Download complete!", file: "Zoë.mp4" }),
+      { state: "complete", percent: 100, message: "Download complete!", file: "Zoë.mp4" }, "Saved: Zoë.mp4"],
+    [answering(200, { status: "ok", state: "already_saved", percent: 100, message: "Already saved as a.mp4", file: "a.mp4" }),
+      { state: "already_saved", percent: 100, message: "Already saved as a.mp4", file: "a.mp4" }, "Already saved: a.mp4"],
+    [answering(200, { status: "ok", state: "failed", percent: 12, message: "Download failed: ERROR: Unsupported URL" }),
+      { state: "failed", percent: 12, message: "Download failed: ERROR: Unsupported URL", file: undefined },
+      "Failed: ERROR: Unsupported URL"],
+    [answering(200, { status: "ok", state: "downloading", percent: 40, message: "Downloading video: 44.4%" }),
+      { state: "downloading", percent: 40, message: "Downloading video: 44.4%", file: undefined }, "Downloading video: 44.4%"],
+    [answering(404, { status: "error", message: "No download has this id" }),
+      { state: "unknown", message: "No download has this id" }, "Failed: No download has this id"],
+    [async () => { throw new TypeError("Failed to fetch"); }, { state: "unreachable", message: NOT_RUNNING }, undefined],
+  ];
+  for (const [fetchImpl, expected, text] of cases) {
+    const state = await readState("0123456789abcdef", fetchImpl);
+    assert.deepEqual(state, expected);
+    if (text) assert.equal(stateText(state), text);
+  }
 });

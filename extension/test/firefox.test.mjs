@@ -1,6 +1,6 @@
 // The extension in Debian's Firefox. Its toolbar popup cannot be opened from a test, so the popup page is
-// opened as a tab of its own (for the remembered quality) and the background's menu handler is run there:
-// against a stand-in of the program, then the whole road with the real program, yt-dlp and FFmpeg.
+// opened as a tab of its own and asks the real background through the popup's own port: against a stand-in
+// of the program, then the whole road with the real program, yt-dlp and FFmpeg.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
@@ -9,11 +9,20 @@ import path from "node:path";
 
 import puppeteer from "puppeteer-core";
 
-import { EXTENSION_DIR, codecs, makeVideoPage, onPath, programReply, serve, serveFiles, sleep, startProgram, waitFor } from "./helpers.mjs";
+import { EXTENSION_DIR, codecs, makeVideoPage, onPath, programStandIn, serveFiles, sleep, startProgram, waitFor } from "./helpers.mjs";
 
 const ADDON_ID = "plumtide-downloader@halvorne.com";
 const UUID = "6c7c3e0e-6d1f-4a57-9f4e-2b2c1a6f0a11"; // fixed, so that the test knows the extension's address
+const POPUP = `moz-extension://${UUID}/popup.html`;
 let tmp, browser, page;
+
+async function openExtensionPage() {
+  const opened = await browser.newPage();
+  // Firefox loads the page but never reports the navigation's end to the test driver.
+  await opened.goto(POPUP, { waitUntil: "domcontentloaded", timeout: 2000 }).catch(() => {});
+  await opened.waitForFunction(() => document.getElementById("quality").options.length > 0);
+  return opened;
+}
 
 before(async () => {
   tmp = mkdtempSync(path.join(os.tmpdir(), "plumtide-firefox-"));
@@ -27,10 +36,11 @@ before(async () => {
     args: ["--remote-allow-system-access"],
   });
   await browser.installExtension(EXTENSION_DIR);
-  page = await browser.newPage();
-  // Firefox loads the page but never reports the navigation's end to the test driver.
-  await page.goto(`moz-extension://${UUID}/popup.html`, { waitUntil: "domcontentloaded", timeout: 2000 }).catch(() => {});
-  await page.waitForFunction(() => document.getElementById("quality").options.length > 0);
+  page = await openExtensionPage();
+  await page.evaluate(() => {
+    globalThis.shown = [];
+    browser.notifications.onClosed.addListener((id) => globalThis.shown.push(id));
+  });
 });
 
 after(async () => {
@@ -38,51 +48,93 @@ after(async () => {
   rmSync(tmp, { recursive: true, force: true });
 });
 
-// What the context menu's click does, in the extension's own pages.
-function menuClick(info) {
-  return page.evaluate(async (i) => {
-    const background = await import("./background.js");
-    return background.onMenuClicked({ menuItemId: "plumtide-download", ...i }, undefined);
-  }, info);
+// What the popup's button does once it has the tab's address: the background sends it and answers.
+function send(from, url, quality = "480p") {
+  return from.evaluate(
+    (u, q) =>
+      new Promise((resolve) => {
+        const port = browser.runtime.connect({ name: "plumtide-popup" });
+        port.onMessage.addListener((m) => m.type === "answer" && resolve(m.answer));
+        port.postMessage({ type: "send", url: u, quality: q });
+      }),
+    url,
+    quality,
+  );
 }
 
-test("context menu in Firefox: the right address with the remembered quality, and the program's answer", async () => {
-  const program = await serve(7860, programReply);
+// The newest download the background follows, once it has ended.
+async function ended() {
+  let latest;
+  await waitFor(async () => {
+    latest = (await page.evaluate(async () => (await browser.storage.session.get("downloads")).downloads ?? []))[0];
+    return latest?.ended;
+  }, 90000);
+  return latest;
+}
+
+// Whether the notification `id` was shown. Headless Firefox has no place to show one and closes each at once,
+// so the page hears of them as they close.
+async function notified(id) {
+  return waitFor(() => page.evaluate((i) => globalThis.shown.includes(i), id));
+}
+
+test("Firefox: the background sends web pages only, follows each to its end, and tells of it", async () => {
+  const program = await programStandIn((url) =>
+    url.endsWith("/novideo.html")
+      ? { state: "failed", message: `Download failed: ERROR: Unsupported URL: ${url}` }
+      : { state: "complete", message: "Download complete!", file: "Harbour at dawn.mp4" },
+  );
   try {
     assert.equal(await page.$eval("#quality", (s) => s.value), "720p");
-    await page.select("#quality", "480p");
-    await sleep(200);
-    const pageUrl = "https://videos.example/watch?v=1";
-    const cases = [
-      [{ linkUrl: "https://videos.example/v/2", pageUrl }, "https://videos.example/v/2"],
-      [{ mediaType: "video", srcUrl: "https://cdn.example/a.mpd", pageUrl }, "https://cdn.example/a.mpd"],
-      [{ mediaType: "video", srcUrl: "blob:https://videos.example/1", pageUrl }, pageUrl],
-    ];
-    for (const [info, address] of cases) {
-      assert.deepEqual(await menuClick(info), { ok: true, message: `Downloading ${address} in 480p` });
-      assert.deepEqual(JSON.parse(program.requests.at(-1).body), { url: address, quality: "480p" });
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "download");
+    const answer = await send(page, "https://videos.example/watch?v=1#t=3");
+    assert.deepEqual(answer, { ok: true, message: "Downloading https://videos.example/watch?v=1 in 480p", id: "0000000000000001" });
+    assert.equal((await ended()).text, "Saved: Harbour at dawn.mp4");
+    assert.ok(await notified("plumtide-0000000000000001"));
+    assert.equal(await page.evaluate(() => browser.action.getBadgeText({})), "✓");
+
+    // Sent from a page that closes at once: the outcome still arrives.
+    const closing = await openExtensionPage();
+    closing.evaluate(() => {
+      const port = browser.runtime.connect({ name: "plumtide-popup" });
+      port.postMessage({ type: "send", url: "https://videos.example/novideo.html", quality: "480p" });
+    });
+    await sleep(300);
+    await closing.close();
+    const failed = "Failed: ERROR: Unsupported URL: https://videos.example/novideo.html";
+    assert.equal((await ended()).text, failed);
+    assert.ok(await notified("plumtide-0000000000000002"));
+    assert.equal(await page.evaluate(() => browser.action.getBadgeText({})), "!");
+
+    // Firefox gives the popup these addresses; none is sent.
+    const before = program.requests.length;
+    for (const address of ["about:blank", "about:addons", "file:///etc/passwd", "data:text/html,<video>", POPUP]) {
+      const refused = await send(page, address);
+      assert.equal(refused.ok, false, address);
+      assert.match(refused.message, /^Only web pages \(http:\/\/ or https:\/\/\) can be sent/, address);
     }
+    assert.equal(program.requests.length, before);
   } finally {
     await program.close();
   }
-  const nobody = await menuClick({ linkUrl: "https://videos.example/v/3", pageUrl: "" });
-  assert.equal(nobody.ok, false);
-  assert.match(nobody.message, /not running/);
+  const commands = await page.evaluate(() => browser.commands.getAll());
+  assert.deepEqual(commands.map(({ name, shortcut }) => ({ name, shortcut })), [{ name: "_execute_action", shortcut: "Alt+Shift+D" }]);
 });
 
-test("the whole road from Firefox: a link to a page with a video becomes an MP4 in the download folder", async () => {
+test("the whole road from Firefox: a page with a video becomes an MP4 in the download folder, and the browser hears so", async () => {
   makeVideoPage(path.join(tmp, "site"), "Harbour at dawn");
   const site = await serveFiles(path.join(tmp, "site"));
   const program = await startProgram(path.join(tmp, "program"), path.join(tmp, "home"));
   try {
     const address = `http://127.0.0.1:${site.port}/index.html`;
-    assert.deepEqual(await menuClick({ linkUrl: address, pageUrl: "" }), {
-      ok: true,
-      message: `Downloading ${address} in 480p`,
-    });
+    const answer = await send(page, address);
+    assert.equal(answer.message, `Downloading ${address} in 480p`);
+    assert.match(answer.id, /^[0-9a-f]{16}$/);
     const saved = path.join(program.downloads, "Harbour at dawn (1).mp4");
-    const done = await waitFor(() => existsSync(saved) && readdirSync(program.downloads).length === 1, 90000);
-    assert.ok(done, `in the folder: ${existsSync(program.downloads) ? readdirSync(program.downloads) : "nothing"}`);
+    assert.equal((await ended()).text, "Saved: Harbour at dawn (1).mp4");
+    assert.ok(await notified(`plumtide-${answer.id}`));
+    assert.deepEqual(readdirSync(program.downloads), ["Harbour at dawn (1).mp4"]);
+    assert.ok(existsSync(saved));
     assert.deepEqual(codecs(saved), ["h264", "aac"]);
   } finally {
     await program.stop();

@@ -19,7 +19,8 @@ export function onPath(name) {
   return undefined;
 }
 
-// Serves `handler(request, body) -> {status, body}` on 127.0.0.1:port; records every request.
+// Serves `handler(request, body) -> {status, body}` on 127.0.0.1:port (no answer at all for nothing);
+// records every request.
 export async function serve(port, handler) {
   const requests = [];
   const server = http.createServer((req, res) => {
@@ -28,6 +29,7 @@ export async function serve(port, handler) {
     req.on("end", () => {
       requests.push({ method: req.method, url: req.url, headers: req.headers, body });
       const answer = handler(req, body);
+      if (!answer) return; // never answers
       res.writeHead(answer.status, { "Content-Type": answer.type ?? "application/json" });
       res.end(answer.body);
     });
@@ -39,16 +41,45 @@ export async function serve(port, handler) {
   return {
     requests,
     port: server.address().port,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    close: () =>
+      new Promise((resolve) => {
+        server.close(resolve);
+        server.closeAllConnections();
+      }),
   };
 }
 
-// The program's reply as the real one makes it.
+// The program's reply to POST /receive as the real one makes it, with ids 0000000000000001, 2, …
+let lastId = 0;
 export function programReply(_req, body) {
   const { url } = JSON.parse(body);
   if (!url) return { status: 400, body: JSON.stringify({ status: "error", message: "No URL received" }) };
   const quality = JSON.parse(body).quality.replaceAll("p", "");
-  return { status: 200, body: JSON.stringify({ status: "ok", message: `Downloading ${url} in ${quality}p` }) };
+  const id = String(++lastId).padStart(16, "0");
+  return { status: 200, body: JSON.stringify({ status: "ok", message: `Downloading ${url} in ${quality}p`, id }) };
+}
+
+// A stand-in for the program: POST /receive as above; GET /state says "downloading" at the first look and
+// then what `outcome(url)` says, {state, message, file}.
+export async function programStandIn(outcome = () => ({ state: "complete", message: "Download complete!", file: "Harbour at dawn.mp4" })) {
+  const asked = new Map();
+  return serve(7860, (req, body) => {
+    const target = new URL(req.url, "http://127.0.0.1");
+    if (req.method === "POST" && target.pathname === "/receive") {
+      const reply = programReply(req, body);
+      const { id } = JSON.parse(reply.body);
+      if (id) asked.set(id, { url: JSON.parse(body).url, looks: 0 });
+      return reply;
+    }
+    const download = asked.get(target.searchParams.get("id"));
+    if (req.method !== "GET" || target.pathname !== "/state" || !download)
+      return { status: 404, body: JSON.stringify({ status: "error", message: "No download has this id" }) };
+    const state =
+      download.looks++ === 0
+        ? { state: "downloading", percent: 40, message: "Downloading video: 44.4%" }
+        : { percent: 100, ...outcome(download.url) };
+    return { status: 200, body: JSON.stringify({ status: "ok", id: target.searchParams.get("id"), ...state }) };
+  });
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -131,12 +162,13 @@ export function codecs(file) {
   return ran.stdout.toString().split("\n").filter(Boolean);
 }
 
-// Debian's Chromium with the extension installed, headless, in a profile of its own.
-export async function launchChromium() {
+// Debian's Chromium with the extension installed, in a profile of its own: headless, or on the X display
+// with the notifications that it draws itself.
+export async function launchChromium({ headless = true } = {}) {
   const profile = mkdtempSync(path.join(os.tmpdir(), "plumtide-chromium-"));
   const browser = await puppeteer.launch({
     executablePath: onPath("chromium"),
-    headless: true,
+    headless,
     enableExtensions: true,
     pipe: true,
     userDataDir: profile,
@@ -148,6 +180,7 @@ export async function launchChromium() {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      ...(headless ? [] : ["--disable-features=NativeNotifications,SystemNotifications", "--window-size=900,600"]),
     ],
   });
   const id = await browser.installExtension(EXTENSION_DIR);
@@ -162,6 +195,17 @@ export async function launchChromium() {
   };
 }
 
+// The extension's service worker, once its extension APIs are there: its first context, just after the
+// install, may have none yet.
+export async function extensionWorker(browser, extension) {
+  for (;;) {
+    const target = await browser.waitForTarget((t) => t.type() === "service_worker" && t.url().includes(extension.id));
+    const worker = await target.worker();
+    if (await worker.evaluate(() => typeof chrome?.runtime?.id === "string").catch(() => false)) return worker;
+    await sleep(100);
+  }
+}
+
 // The real toolbar popup over `page` (which grants the extension the tab).
 export async function openPopup(browser, extension, page) {
   await page.bringToFront();
@@ -174,10 +218,14 @@ export async function openPopup(browser, extension, page) {
 
 // Presses "Download this video" and returns what the status line then says.
 export async function pressDownload(popup) {
+  await popup.evaluate(() => (document.getElementById("status").textContent = ""));
   await popup.click("#download");
-  await popup.waitForFunction(() => {
-    const s = document.getElementById("status").textContent;
-    return s && s !== "Sending…";
-  });
+  await popup.waitForFunction(
+    () => {
+      const s = document.getElementById("status").textContent;
+      return s && s !== "Sending…";
+    },
+    { timeout: 15000 },
+  );
   return popup.$eval("#status", (s) => ({ text: s.textContent, error: s.classList.contains("error") }));
 }

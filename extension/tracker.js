@@ -1,0 +1,141 @@
+// Follows each download the extension asked for until it ends, and tells the user where it will be seen: a
+// system notification, the toolbar badge, and any open popup. The list lives in session storage, so that a
+// background that the browser stopped takes it up again when it starts.
+import { ENDED, readState, stateText } from "./client.js";
+
+const api = globalThis.browser ?? globalThis.chrome;
+
+// The name of the port on which the popup talks to the background.
+export const POPUP_PORT = "plumtide-popup";
+
+// How often a running download is looked at, and how many looks in a row may find no program before the
+// download counts as lost with it.
+export const POLL_MS = 1000;
+export const MISSES_ALLOWED = 3;
+// How many ended downloads are kept for the popup.
+const KEPT = 20;
+
+export const CLOSED = "Failed: Plumtide+ Downloader was closed before the download ended.";
+export const FORGOTTEN = "Failed: Plumtide+ Downloader no longer knows this download (it was started again).";
+
+const listeners = new Set();
+const following = new Set();
+let updates = Promise.resolve();
+
+// Calls `listener(download)` with every change; returns the call that stops it.
+export function onChange(listener) {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+export async function downloads() {
+  const { downloads = [] } = await api.storage.session.get("downloads");
+  return downloads;
+}
+
+// Records `download` (by its id) where it stands, a new one first, in one queue so that no change overwrites
+// another.
+function record(download) {
+  updates = updates.then(async () => {
+    const list = await downloads();
+    const at = list.findIndex((d) => d.id === download.id);
+    if (at >= 0) list[at] = download;
+    else list.unshift(download);
+    const ended = list.filter((d) => d.ended);
+    const kept = list.filter((d) => !d.ended || ended.indexOf(d) < KEPT);
+    await api.storage.session.set({ downloads: kept });
+  });
+  for (const listener of listeners) {
+    try {
+      listener(download);
+    } catch {
+      // a popup that closed meanwhile
+    }
+  }
+  return updates;
+}
+
+// A browser call whose failure (a closed window, a browser without the feature) must not stop the rest.
+async function quietly(call) {
+  try {
+    await call();
+  } catch {
+    // nothing to tell anyone
+  }
+}
+
+async function showBadge(download) {
+  const colour = !download.ended ? "#1f6feb" : download.ok ? "#1a7f37" : "#b42318";
+  const text = !download.ended ? "…" : download.ok ? "✓" : "!";
+  await quietly(() => api.action.setBadgeBackgroundColor({ color: colour }));
+  await quietly(() => api.action.setBadgeText({ text }));
+  await quietly(() => api.action.setTitle({ title: `Plumtide+: ${download.text}` }));
+}
+
+// A notification that only informs: nothing happens on a click.
+export async function notify(id, text) {
+  await quietly(() =>
+    api.notifications.create(`plumtide-${id}`, {
+      type: "basic",
+      iconUrl: api.runtime.getURL("icons/icon-128.png"),
+      title: "Plumtide+ Downloader",
+      message: text,
+    }),
+  );
+}
+
+// Tells the user of an outcome that came without a download to follow: a refusal, or no program.
+export async function tellRefusal(url, message) {
+  const download = { id: `refused-${Date.now()}`, url, ended: true, ok: false, text: `Failed: ${message}` };
+  await record(download);
+  await showBadge(download);
+  await notify(download.id, download.text);
+}
+
+// Records a download that the program took, and follows it.
+export async function started(id, url, message) {
+  const download = { id, url, ended: false, ok: false, state: "waiting", text: message };
+  await record(download);
+  await showBadge(download);
+  follow(id, url);
+}
+
+// Follows the download `id` of `url` until it ends. A second call for the same id does nothing.
+export async function follow(id, url) {
+  if (following.has(id)) return;
+  following.add(id);
+  let misses = 0;
+  let last = (await downloads()).find((d) => d.id === id);
+  try {
+    for (;;) {
+      const s = await readState(id);
+      let download;
+      if (s.state === "unreachable" && ++misses < MISSES_ALLOWED) {
+        download = last;
+      } else if (s.state === "unreachable" || s.state === "unknown") {
+        download = { id, url, ended: true, ok: false, text: s.state === "unknown" ? FORGOTTEN : CLOSED };
+      } else {
+        misses = 0;
+        const ended = ENDED.includes(s.state);
+        download = { id, url, ended, ok: ended && s.state !== "failed", state: s.state, text: stateText(s) };
+      }
+      if (download && (download.text !== last?.text || download.ended)) {
+        last = download;
+        await record(download);
+        await showBadge(download);
+      }
+      if (download?.ended) {
+        await notify(id, download.text);
+        return;
+      }
+      await new Promise((resolve) => setTimeout(resolve, POLL_MS));
+    }
+  } finally {
+    following.delete(id);
+  }
+}
+
+// Takes up again the downloads that a stopped background was following.
+export async function resume() {
+  for (const d of await downloads()) if (!d.ended && !d.id.startsWith("refused-")) follow(d.id, d.url);
+}
