@@ -69,7 +69,8 @@ extension: deps
 
 screenshot: build
 	scripts/screenshot.sh build/dev/src/plumtide-downloader docs
-	PROGRAM_EXE=build/dev/src/plumtide-downloader node extension/tools/screenshot.mjs docs/popup.png
+	PROGRAM_EXE=build/dev/src/plumtide-downloader xvfb-run -a -s "-screen 0 1280x800x24" \
+		node extension/tools/screenshot.mjs docs
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -1,31 +1,77 @@
-// A screenshot of the real toolbar popup in Chromium, after "Download this video" on a video page, with the
-// real program answering: node tools/screenshot.mjs OUTPUT.png (PROGRAM_EXE names the program).
-import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+// Screenshots of the real toolbar popup in Chromium, and of its notification, with the real program
+// answering: xvfb-run -s "-screen 0 1280x800x24" node tools/screenshot.mjs OUTPUT_FOLDER
+// (PROGRAM_EXE names the program). Writes popup.png (a video saved), popup-downloading.png, popup-failed.png
+// and notification.png.
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
-import { launchChromium, makeVideoPage, openPopup, pressDownload, serveFiles, startProgram } from "../test/helpers.mjs";
+import {
+  launchChromium,
+  makeVideoPage,
+  openPopup,
+  pressDownload,
+  programStandIn,
+  serveFiles,
+  startProgram,
+  waitFor,
+} from "../test/helpers.mjs";
 
-const out = path.resolve(process.argv[2] ?? "popup.png");
+const out = path.resolve(process.argv[2] ?? ".");
 const tmp = mkdtempSync(path.join(os.tmpdir(), "plumtide-shot-"));
 makeVideoPage(path.join(tmp, "site"), "Harbour at dawn");
+writeFileSync(path.join(tmp, "site", "novideo.html"), "<!doctype html><title>Nothing to see</title><p>Words only.");
 const site = await serveFiles(path.join(tmp, "site"));
-const program = await startProgram(path.join(tmp, "program"), path.join(tmp, "home"));
-// A stand-in engine beside the program, so that nothing is fetched for the picture.
-writeFileSync(path.join(tmp, "program", "yt-dlp"), "#!/bin/sh\nexit 0\n");
-chmodSync(path.join(tmp, "program", "yt-dlp"), 0o755);
-const chromium = await launchChromium();
-try {
-  const page = await chromium.browser.newPage();
-  await page.goto(`http://127.0.0.1:${site.port}/index.html`);
-  const popup = await openPopup(chromium.browser, chromium.extension, page);
+let chromium;
+
+// The popup over `address` after its button, once its newest download reads `done(text)`.
+async function shoot(address, file, done) {
+  const { browser, extension } = chromium;
+  const page = await browser.newPage();
+  await page.goto(address);
+  const popup = await openPopup(browser, extension, page);
   await pressDownload(popup);
-  const body = await popup.$("body");
-  await body.screenshot({ path: out });
-  console.log(`wrote ${out}`);
-} finally {
+  const reached = await waitFor(
+    () => popup.$$eval("#downloads li", (items) => items[0]?.textContent ?? "").then(done),
+    90000,
+  );
+  if (!reached) throw new Error(`the popup never showed what ${file} is for`);
+  await (await popup.$("body")).screenshot({ path: path.join(out, file) });
+  console.log(`wrote ${path.join(out, file)}`);
+  await popup.close();
+  await page.close();
+}
+
+try {
+  // Under way: a stand-in answers on the program's port and keeps the download at 42 %, in a browser of its
+  // own, which forgets it.
+  const standIn = await programStandIn(() => ({
+    state: "downloading",
+    percent: 42.3,
+    message: "Downloading video... 42.3%",
+  }));
+  chromium = await launchChromium({ headless: false });
+  await shoot(`http://127.0.0.1:${site.port}/index.html`, "popup-downloading.png", (t) => t.includes("42.3%"));
   await chromium.close();
-  await program.stop();
+  await standIn.close();
+
+  chromium = await launchChromium({ headless: false });
+  const program = await startProgram(path.join(tmp, "program"), path.join(tmp, "home"));
+  try {
+    await shoot(`http://127.0.0.1:${site.port}/index.html`, "popup.png", (t) => t.startsWith("Saved"));
+    // Chromium draws its notifications in the screen's lower right corner.
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    const crop = ["-window", "root", "-crop", "380x110+900+690", "+repage", path.join(out, "notification.png")];
+    const shot = spawnSync("import", crop);
+    if (shot.status !== 0) throw new Error(`import failed: ${shot.stderr}`);
+    console.log(`wrote ${path.join(out, "notification.png")}`);
+    await shoot(`http://127.0.0.1:${site.port}/novideo.html`, "popup-failed.png", (t) => t.startsWith("Failed"));
+  } finally {
+    await program.stop();
+  }
+} finally {
+  await chromium?.close();
   await site.close();
   rmSync(tmp, { recursive: true, force: true });
 }
