@@ -12,6 +12,7 @@
 #include "download/running_downloads.h"
 #include "download/saved_files.h"
 #include "download/ytdlp_engine.h"
+#include "platform/files.h"
 #include "platform/system_folders.h"
 
 namespace fs = std::filesystem;
@@ -75,6 +76,7 @@ EngineSettings make_engine_settings(const std::string& quality, const fs::path& 
     settings.recode_video = "mp4";
     settings.no_playlist = true;
     settings.tag_identity = true;
+    settings.avoid_device_names = DEVICE_NAMES_RESERVED;
     settings.stall_window = STALL_WINDOW;
     settings.stall_bytes = STALL_BYTES;
     return settings;

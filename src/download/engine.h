@@ -70,11 +70,12 @@ struct EngineSettings {
     std::filesystem::path work_dir;        // ...and everything before it here
     std::string output_template;           // ...named by this template
     std::vector<ProgressHook> progress_hooks;
-    bool quiet = false;        // no messages on standard output
-    bool no_progress = false;  // no progress display of the engine's own
-    std::string recode_video;  // convert the finished file into this format
-    bool no_playlist = false;  // an address naming a video and a playlist fetches the video
-    bool tag_identity = false; // write the video's identity into the saved file
+    bool quiet = false;              // no messages on standard output
+    bool no_progress = false;        // no progress display of the engine's own
+    std::string recode_video;        // convert the finished file into this format
+    bool no_playlist = false;        // an address naming a video and a playlist fetches the video
+    bool tag_identity = false;       // write the video's identity into the saved file
+    bool avoid_device_names = false; // a title such as "CON" names the file "CON_"
     // Told once the engine knows which video it fetches, before the transfer; a throw stops the download.
     std::function<void(const VideoInfo&)> on_video;
     // A download that receives less than `stall_bytes` in `stall_window` fails: the site stopped sending.

@@ -121,6 +121,9 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
         // A user's own configuration must not change what is asked for here.
         "--ignore-config",
         "--no-colors",
+        // What the adapter reads is UTF-8; yt-dlp.exe would write the ANSI code page.
+        "--encoding",
+        "utf-8",
         "-f",
         settings.format,
         "--ffmpeg-location",
@@ -164,6 +167,11 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
         args.insert(args.end(), {"--no-playlist", "--playlist-items", "1"});
     if (settings.tag_identity)
         args.insert(args.end(), {"--embed-metadata", "--parse-metadata", IDENTITY_TAG});
+    // Windows opens the device, not a file, for CON, NUL, COM1 and the like, whatever the extension; yt-dlp
+    // then fails to write. The title gets a "_" after such a name before the file is named from it.
+    if (settings.avoid_device_names)
+        args.insert(args.end(), {"--replace-in-metadata", "title",
+                                 R"((?i)^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³])(\s*(\..*)?)$)", R"(\1_\2)"});
     // After "--" an address that begins with "-" can never become an option.
     args.insert(args.end(), {"--", url});
     return args;

@@ -2,6 +2,13 @@
 
 #include <filesystem>
 
+// Whether the system keeps device names (CON, NUL, COM1, …) from being file names, whatever the extension.
+#ifdef _WIN32
+inline constexpr bool DEVICE_NAMES_RESERVED = true;
+#else
+inline constexpr bool DEVICE_NAMES_RESERVED = false;
+#endif
+
 // Moves the file `from` to `to` in one step, unless something stands at `to`: then it moves nothing and
 // returns false. Throws std::filesystem::filesystem_error for any other failure.
 bool move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -83,6 +83,8 @@ TEST_F(Faults, ServerMisbehaves)
         {"drop/dash/clip.mpd", "ERROR: "},
         {"garbage/dash/clip.mpd", "the site sent 4.1 kB that are not a video. What came is kept in "},
         {"dash/none.mpd", "HTTP Error 404"},
+        // yt-dlp.exe writes the ANSI code page unless told otherwise.
+        {"reason/dash/clip.mpd", "HTTP Error 404: Zoë ist nicht da"},
     };
     for (const auto& c : cases) {
         RecordingSink gui;

@@ -13,6 +13,7 @@
 #include "core/folders.h"
 #include "core/path_text.h"
 #include "download/download_job.h"
+#include "platform/files.h"
 #include "platform/system_folders.h"
 #include "support/media.h"
 #include "support/test_support.h"
@@ -213,6 +214,32 @@ TEST(LongTitles, SaveUnderANameThatFitsCutAtACharacter)
         EXPECT_EQ(p.codecs, (std::vector<std::string>{"h264", "aac"}));
         fs::remove(files[0]);
     }
+}
+
+// A title that Windows keeps for a device gets a "_" there, and only there; each is saved.
+TEST(DeviceNames, TitlesThatNameADeviceAreSaved)
+{
+    TempDir program, save;
+    use_folders(program.path(), save.path());
+    const struct {
+        const char* title;
+        const char* on_windows;
+    } cases[] = {{"CON", "CON_.mp4"}, {"nul", "nul_.mp4"},         {"COM1", "COM1_.mp4"},
+                 {"AUX", "AUX_.mp4"}, {"con.txt", "con_.txt.mp4"}, {"Console", "Console.mp4"}};
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        RecordingSink gui;
+        download_video(fixtures().url(std::string("titled/dash/") + c.title + ".mpd"), "360", gui);
+        ASSERT_TRUE(gui.errors().empty()) << c.title << ": " << gui.errors()[0];
+        EXPECT_EQ(gui.calls().back().text, "Download complete!") << c.title;
+        expected.push_back(DEVICE_NAMES_RESERVED ? c.on_windows : std::string(c.title) + ".mp4");
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(SAVE_DIR))
+        names.push_back(path_text(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
 }
 
 } // namespace

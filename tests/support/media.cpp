@@ -184,7 +184,7 @@ struct FixtureServer::State {
         target = target.substr(0, target.find('?'));
         std::string mode;
         for (const char* prefix :
-             {"/slow/", "/drop/", "/garbage/", "/cut/", "/login/", "/trickle/", "/stall/"})
+             {"/slow/", "/drop/", "/garbage/", "/cut/", "/login/", "/trickle/", "/stall/", "/reason/"})
             if (target.rfind(prefix, 0) == 0) {
                 mode = std::string(prefix).substr(1, std::strlen(prefix) - 2);
                 target = target.substr(mode.size() + 1);
@@ -199,6 +199,15 @@ struct FixtureServer::State {
                 for (const auto& entry : fs::directory_iterator(dir))
                     if (entry.path().extension() == ".mpd")
                         file = entry.path();
+        }
+        if (mode == "reason") {
+            // A refusal whose reason phrase is not ASCII: HTTP's own text is Latin-1, here "Zoë".
+            beast::error_code ec;
+            net::write(socket,
+                       net::buffer(std::string_view("HTTP/1.1 404 Zo\xEB ist nicht da\r\nContent-Length: "
+                                                    "0\r\nConnection: close\r\n\r\n")),
+                       ec);
+            return false;
         }
         std::string body;
         int status = 200;

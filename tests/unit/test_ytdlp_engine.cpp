@@ -98,10 +98,13 @@ TEST_F(StandIn, ArgumentsEachApartAndAddressAfterDoubleDash)
 {
     const fs::path args = tmp_.path() / "args";
     settings_.tag_identity = true;
+    settings_.avoid_device_names = true;
     ASSERT_EQ(run({"args " + path_text(args)}, hostile_url()), std::nullopt);
     std::vector<std::string> expected = {
         "--ignore-config",
         "--no-colors",
+        "--encoding",
+        "utf-8",
         "-f",
         "bestvideo[height<=720]",
         "--ffmpeg-location",
@@ -137,6 +140,10 @@ TEST_F(StandIn, ArgumentsEachApartAndAddressAfterDoubleDash)
         "--embed-metadata",
         "--parse-metadata",
         "%(.{extractor_key,id,webpage_url})j:(?P<meta_comment>.+)",
+        "--replace-in-metadata",
+        "title",
+        R"((?i)^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³])(\s*(\..*)?)$)",
+        R"(\1_\2)",
         "--",
         hostile_url()};
     std::istringstream lines(read_file(args));
