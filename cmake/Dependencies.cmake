@@ -1,7 +1,7 @@
 # Finds every library the same way on Debian and on Windows (vcpkg).
 
 set(CMAKE_AUTOMOC ON)
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network)
 find_package(nlohmann_json 3.10 REQUIRED)
 
 # Beast and Asio are header-only.

@@ -10,6 +10,7 @@
 
 #include "core/folders.h"
 #include "app/main_window.h"
+#include "app/single_instance.h"
 #include "app/termination.h"
 #include "download/child_process.h"
 #include "download/download_job.h"
@@ -95,7 +96,13 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Plumtide+"));
     QApplication::setOrganizationName(QStringLiteral("Halvorne"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.halvorne.PlumtideDownloader")); // its menu entry
+    SingleInstance instance(SAVE_DIR);
+    if (instance.another_runs()) {
+        std::cout << "Plumtide+ is running already: its window is brought forward." << std::endl;
+        return EXIT_SUCCESS;
+    }
     gui = new HalvorneApp;
+    instance.answer_later_starts([] { gui->come_forward(); });
     close_on_termination_request(gui);
     quit_when_closed(gui);
     downloads = new DownloadQueue(max_engines(), *gui,

@@ -123,6 +123,14 @@ void HalvorneApp::open_website()
     QDesktopServices::openUrl(QUrl(QString::fromLatin1(WEBSITE_URL)));
 }
 
+void HalvorneApp::come_forward()
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
 void HalvorneApp::show_error(const std::string& text)
 {
     // The boxes are not modal: the window must stay closable, and closing it ends the program with every box

@@ -24,6 +24,8 @@ public:
     // From any thread: applied on the GUI thread, drawn, and only then returns.
     void update_progress(double percent, const std::string& text) override;
     void open_website();
+    // Shows the window in front of the others, as it was before it was minimised.
+    void come_forward();
 
     // From any thread: an error box over the window (or a line in the box that gathers failures, when a few
     // stand open already); returns at once.

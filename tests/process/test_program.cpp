@@ -171,22 +171,51 @@ TEST_F(ProgramRun, UncreatableDownloadFolderEndsStartUp)
     EXPECT_FALSE(port_open());
 }
 
-TEST_F(ProgramRun, SecondCopyStillShowsItsWindowAndSaysWhyNoRequestArrives)
+TEST_F(ProgramRun, ASecondStartBringsTheRunningCopyForwardAndEnds)
 {
     Program first(folder_, home_);
     ASSERT_TRUE(wait_for(port_open, 20s));
     ProgramFolder other = program_folder();
-    Program second(other, home_);
-    ASSERT_TRUE(wait_for([&] { return second.err().find("127.0.0.1:7860") != std::string::npos; }, 20s));
-    EXPECT_NE(second.err().find("Address already in use"), std::string::npos) << second.err();
-    EXPECT_TRUE(
-        wait_for([] { return windows_titled("Error") == 1 && windows_titled("Plumtide+") == 2; }, 10s));
-    EXPECT_EQ(listeners().size(), 1u);
+    {
+        Program second(other, home_);
+        EXPECT_EQ(second.wait_exit(10s), 0);
+        EXPECT_NE(second.out().find("Plumtide+ is running already"), std::string::npos) << second.out();
+        EXPECT_EQ(second.err().find("7860"), std::string::npos) << second.err(); // it never tried the port
+    }
+    EXPECT_EQ(windows_titled("Plumtide+"), 1u);
+    EXPECT_EQ(windows_titled("Error"), 0u);
+    EXPECT_TRUE(first.running());
 
+    // A copy that was killed holds nothing: the next start is the one that runs.
+    ::kill(static_cast<pid_t>(first.pid()), SIGKILL);
+    first.wait_exit(10s);
+    ASSERT_TRUE(wait_for([] { return !port_open(); }, 10s));
+    Program third(other, home_);
+    ASSERT_TRUE(wait_for(port_open, 20s));
+    EXPECT_TRUE(wait_for([] { return windows_titled("Plumtide+") == 1; }, 10s));
+    close_windows("Plumtide+");
+    EXPECT_EQ(third.wait_exit(10s), 0);
+}
+
+TEST_F(ProgramRun, APortHeldByAnotherProgramIsNamedInTheWindow)
+{
+    // Another program, not a copy of this one, listens on 7860.
+    const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(PORT);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(other, 4), 0);
+    Program program(folder_, home_);
+    ASSERT_TRUE(wait_for([&] { return program.err().find("127.0.0.1:7860") != std::string::npos; }, 20s));
+    EXPECT_NE(program.err().find("Address already in use"), std::string::npos) << program.err();
+    EXPECT_TRUE(
+        wait_for([] { return windows_titled("Error") == 1 && windows_titled("Plumtide+") == 1; }, 10s));
     close_windows("Error");
     close_windows("Plumtide+");
-    EXPECT_EQ(first.wait_exit(10s), 0);
-    EXPECT_EQ(second.wait_exit(10s), 0);
+    EXPECT_EQ(program.wait_exit(10s), 0);
+    ::close(other);
 }
 
 TEST_F(ProgramRun, StartedFromElsewhereLooksBesideTheExecutable)

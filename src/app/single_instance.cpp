@@ -1,0 +1,79 @@
+#include "app/single_instance.h"
+
+#include <cstdint>
+
+#include <QDir>
+#include <QLocalSocket>
+
+#include "platform/foreground.h"
+
+namespace {
+
+constexpr char COME_FORWARD[] = "come forward\n";
+
+// A name of its own for each download folder: the same on every start, and a plain word for a socket or pipe.
+QString name_for(const std::filesystem::path& save_dir)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : save_dir.u8string())
+        hash = (hash ^ c) * 1099511628211ull;
+    return QStringLiteral("plumtide-downloader-") + QString::number(hash, 16);
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(const std::filesystem::path& save_dir)
+    : name_(name_for(save_dir))
+    , lock_(QDir::temp().filePath(name_ + QStringLiteral(".lock")))
+{
+    // Held for as long as the copy runs: never stale by its age, only once its process is gone.
+    lock_.setStaleLockTime(0);
+}
+
+bool SingleInstance::another_runs()
+{
+    if (lock_.tryLock(0))
+        return false;
+    if (lock_.error() != QLockFile::LockFailedError)
+        return false; // no lock to be had here at all: this copy runs, as it would without one
+    // The running copy may be starting still: it listens within moments.
+    allow_another_to_come_forward();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QLocalSocket socket;
+        socket.connectToServer(name_);
+        if (socket.waitForConnected(250)) {
+            socket.write(COME_FORWARD);
+            socket.waitForBytesWritten(1000);
+            socket.disconnectFromServer();
+            return true;
+        }
+        // It may have ended meanwhile: then this copy is the one.
+        if (lock_.tryLock(0))
+            return false;
+    }
+    return true;
+}
+
+void SingleInstance::answer_later_starts(std::function<void()> come_forward)
+{
+    // Only this user may connect, and what was left by a copy that was killed goes first.
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(name_);
+    if (!server_.listen(name_))
+        return; // later starts then end without bringing this one forward; it still works
+    QObject::connect(&server_, &QLocalServer::newConnection, [this, come_forward = std::move(come_forward)] {
+        while (QLocalSocket* socket = server_.nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            // The one request there is; anything else is ignored.
+            const auto read = [socket, come_forward] {
+                if (socket->bytesAvailable() < static_cast<qint64>(sizeof COME_FORWARD - 1))
+                    return;
+                if (socket->read(sizeof COME_FORWARD - 1) == COME_FORWARD)
+                    come_forward();
+                socket->disconnectFromServer();
+            };
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, read);
+            read();
+        }
+    });
+}

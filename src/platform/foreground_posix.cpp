@@ -1,0 +1,3 @@
+#include "platform/foreground.h"
+
+void allow_another_to_come_forward() {}
