@@ -63,6 +63,7 @@ test-windows: windows
 	cmake --build --preset windows-mingw
 	scripts/windows/test.sh build/windows-mingw
 	scripts/windows/smoke.sh build/windows/plumtide-downloader-windows-x64.zip
+	scripts/windows/test-installer.sh build/windows/plumtide-downloader-setup-x64.exe
 
 extension: deps
 	scripts/package-extension.sh build/extension

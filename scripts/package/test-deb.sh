@@ -85,6 +85,12 @@ fi
 umount "$root/var/cache/apt/archives"
 echo "installed with its dependencies in $(($(date +%s) - started)) s"
 
+# The licences of what the program holds: its own, and Boost's and nlohmann/json's, compiled into it.
+copyright=$root/usr/share/doc/plumtide-downloader/copyright
+for licence in proprietary BSL-1.0 Expat; do
+    grep -q "^License: $licence\$" "$copyright" || fail "the copyright file names no $licence licence"
+done
+
 # The menu entry and its icons, where the desktop looks for them.
 desktop=$root/usr/share/applications/$app_id.desktop
 [ -f "$desktop" ] || fail "no $app_id.desktop in /usr/share/applications"

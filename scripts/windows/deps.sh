@@ -9,10 +9,11 @@ cd "$(dirname "$0")/../.."
 deps=$PWD/build/windows-deps
 mkdir -p "$deps"
 
-# The host Qt (its tools and Qt6HostInfo), and what the Wine runs use: Xvfb, curl, FFmpeg, fonts.
+# The host Qt (its tools and Qt6HostInfo), and what the Wine runs use: Xvfb, curl, FFmpeg, fonts; the copyright
+# files of what the folder ships (yt-dlp, Python, FFmpeg, Qt, the MinGW run time) come with these packages too.
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
           qt6-base-dev qt6-base-dev-tools libboost1.81-dev nlohmann-json3-dev zip unzip xz-utils xvfb curl ffmpeg
-          python3 fonts-liberation googletest)
+          python3 fonts-liberation googletest yt-dlp nsis)
 missing=()
 for p in "${packages[@]}"; do
     [ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)" = installed ] || missing+=("$p")

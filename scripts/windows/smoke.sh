@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows program from its zip, as a user would start it, under Wine in a fresh profile and a folder whose
 # name is not ASCII: it listens, answers {} with 400 and a foreign Host with 403, and saves an H.264 + AAC MP4
-# of a DASH clip served over loopback with the yt-dlp.exe and ffmpeg.exe beside it; killed outright during a
-# conversion, it leaves no yt-dlp.exe or ffmpeg.exe running.
+# of a DASH clip served over loopback with the yt-dlp.exe and ffmpeg.exe beside it; a second start ends at
+# once with success and leaves one copy running; killed outright during a conversion, it leaves no yt-dlp.exe
+# or ffmpeg.exe running.
 #   scripts/windows/smoke.sh ZIP
 # Runs in a network namespace of its own (so it never meets another copy's port 7860) under its own Xvfb.
 set -euo pipefail
@@ -47,6 +48,19 @@ pids+=($!)
 mkdir -p "$work/Zoë"
 (cd "$work/Zoë" && unzip -q "$zip")
 cd "$work/Zoë/Plumtide+ Downloader"
+fail() {
+    echo "The Windows program under Wine: $*" >&2
+    echo "windows: 0 passed, 1 failed"
+    exit 1
+}
+# What a user reads, the licences of everything in the folder, and no debug sections.
+for file in README.txt licenses/README.txt licenses/GPL-3.txt licenses/LGPL-3.txt licenses/qt.txt \
+    licenses/ffmpeg.txt licenses/yt-dlp.txt licenses/mingw-w64-runtime.txt; do
+    [ -s "$file" ] || fail "the zip has no $file"
+done
+for binary in plumtide-downloader.exe ./*.dll platforms/*.dll; do
+    ! x86_64-w64-mingw32-objdump -h "$binary" | grep -q '[.]debug_' || fail "$binary is not stripped"
+done
 # Nothing but the folder and the system: the zip must hold everything the program loads.
 PATH=/usr/bin:/bin wine ./plumtide-downloader.exe >/dev/null 2>&1 &
 disown
@@ -57,11 +71,6 @@ for _ in $(seq 1 150); do
     sleep 0.2
 done
 
-fail() {
-    echo "The Windows program under Wine: $*" >&2
-    echo "windows: 0 passed, 1 failed"
-    exit 1
-}
 status=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' -d '{}' \
     http://127.0.0.1:7860/receive)
 [ "$status" = 400 ] || fail "{} got $status, not 400"
@@ -79,6 +88,14 @@ done
 [ -f "$saved" ] || fail "no clip.mp4 in the download folder: $(ls -A "$HOME/Halvorne Downloads" 2>&1)"
 streams=$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$saved" | tr '\n' ' ')
 [ "$streams" = "h264 aac " ] || fail "clip.mp4 holds $streams"
+
+# A second start brings the running copy forward and ends at once, with success: one copy runs.
+copies() { pgrep -fc "$(basename "$work").*plumtide-downloader[.]exe" || true; }
+[ "$(copies)" = 1 ] || fail "$(copies) copies run before the second start"
+second=0
+timeout 60 env PATH=/usr/bin:/bin wine ./plumtide-downloader.exe >"$work/second.txt" 2>&1 || second=$?
+[ "$second" = 0 ] || fail "the second start ended with $second: $(cat "$work/second.txt")"
+[ "$(copies)" = 1 ] || fail "$(copies) copies run after the second start"
 
 # Killed outright in the middle of a conversion, as the task manager ends a program: the Job object takes
 # yt-dlp.exe and FFmpeg with it. Only this run's processes count: their Windows paths hold its folder's name.
@@ -100,5 +117,5 @@ done
 # ...and it was ended, not finished: no converted file came of it.
 [ -z "$(find "$HOME/Halvorne Downloads" -name long.mp4)" ] || fail "the conversion finished before the program was killed"
 
-echo "The Windows program under Wine, in a folder whose name is not ASCII: listens, 400, 403, an H.264 + AAC MP4 saved, no engine outlives it killed"
+echo "The Windows program under Wine, in a folder whose name is not ASCII: listens, 400, 403, an H.264 + AAC MP4 saved, a second start ends and one copy runs, no engine outlives it killed"
 echo "windows: 1 passed, 0 failed"

@@ -1,0 +1,160 @@
+; The per-user Windows installer: makensis -DVERSION=1.0.0 -DFOLDER=<program folder> -DOUTFILE=<setup.exe>
+; [-DFAST] (no compression, for tests that only need what it does). Installs into the user's own programs
+; folder, with no administrator rights, so that yt-dlp.exe can update itself in place.
+Unicode true
+Target amd64-unicode
+RequestExecutionLevel user
+ManifestDPIAware true
+
+!include MUI2.nsh
+!include FileFunc.nsh
+!include LogicLib.nsh
+
+!define NAME "Plumtide+ Downloader"
+!define PUBLISHER "Halvorne"
+!define EXE "plumtide-downloader.exe"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\com.halvorne.PlumtideDownloader"
+; The title of the program's window, by which a running copy is found and asked to close.
+!define WINDOW_TITLE "Plumtide+"
+
+Name "${NAME}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${NAME}"
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+BrandingText "${PUBLISHER}"
+!ifdef FAST
+    SetCompress off
+!else
+    SetCompressor /SOLID lzma
+!endif
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey "ProductName" "${NAME}"
+VIAddVersionKey "CompanyName" "${PUBLISHER}"
+VIAddVersionKey "FileDescription" "${NAME} Setup"
+VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "LegalCopyright" "Copyright ${PUBLISHER}"
+
+!define MUI_ICON "${FOLDER}\halvorne_logo.ico"
+!define MUI_UNICON "${FOLDER}\halvorne_logo.ico"
+!define MUI_ABORTWARNING
+!define MUI_WELCOMEPAGE_TEXT "Setup will install ${NAME} for you alone, with no administrator rights.$\r$\n$\r$\nA running ${NAME} is closed first. Your downloads stay where they are, in Documents\Halvorne Downloads.$\r$\n$\r$\nClick Next to continue."
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!define MUI_FINISHPAGE_RUN_TEXT "Start ${NAME}"
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_LICENSE "${FOLDER}\licenses\README.txt"
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+; Closes a running copy, as its window's close button would, and waits until it has ended: files in use
+; cannot be replaced or removed. A copy that does not end in ten seconds is ended outright.
+!macro CLOSE_RUNNING un
+Function ${un}CloseRunning
+    StrCpy $1 0
+    ${Do}
+        FindWindow $0 "" "${WINDOW_TITLE}"
+        ${If} $0 = 0
+            ${Break}
+        ${EndIf}
+        ${If} $1 = 0
+            DetailPrint "Closing the running ${NAME}..."
+        ${EndIf}
+        SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=2000
+        Sleep 250
+        IntOp $1 $1 + 1
+        ${If} $1 > 40
+            nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${EXE}'
+            Pop $0
+            ${Break}
+        ${EndIf}
+    ${Loop}
+    ; The process lets go of its files a moment after its window goes.
+    ${If} $1 > 0
+        Sleep 1000
+    ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro CLOSE_RUNNING ""
+!insertmacro CLOSE_RUNNING "un."
+
+Function .onInit
+    SetShellVarContext current
+FunctionEnd
+
+Function un.onInit
+    SetShellVarContext current
+FunctionEnd
+
+Section "Install"
+    Call CloseRunning
+    SetOutPath "$INSTDIR"
+    File "${FOLDER}\${EXE}"
+    File "${FOLDER}\halvorne_logo.ico"
+    File "${FOLDER}\*.dll"
+    File "${FOLDER}\ffmpeg.exe"
+    File "${FOLDER}\ffprobe.exe"
+    File "${FOLDER}\README.txt"
+    ; A yt-dlp.exe that updated itself since is newer than the one here, and stays.
+    SetOverwrite ifnewer
+    File "${FOLDER}\yt-dlp.exe"
+    SetOverwrite on
+    SetOutPath "$INSTDIR\platforms"
+    File "${FOLDER}\platforms\*.dll"
+    SetOutPath "$INSTDIR\imageformats"
+    File "${FOLDER}\imageformats\*.dll"
+    SetOutPath "$INSTDIR\licenses"
+    File "${FOLDER}\licenses\*.txt"
+
+    SetOutPath "$INSTDIR"
+    CreateShortcut "$SMPROGRAMS\${NAME}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\halvorne_logo.ico" 0
+    WriteUninstaller "$INSTDIR\uninstall.exe"
+
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${NAME}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\halvorne_logo.ico"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "URLInfoAbout" "https://halvorne.com/softwares/"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+    IntFmt $0 "0x%08X" $0
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
+SectionEnd
+
+; Only what the installer put there, and what yt-dlp's updater leaves: the downloads, in the user's
+; Documents, are never touched.
+Section "Uninstall"
+    Call un.CloseRunning
+    Delete "$INSTDIR\${EXE}"
+    Delete "$INSTDIR\halvorne_logo.ico"
+    Delete "$INSTDIR\Qt6Core.dll"
+    Delete "$INSTDIR\Qt6Gui.dll"
+    Delete "$INSTDIR\Qt6Network.dll"
+    Delete "$INSTDIR\Qt6Widgets.dll"
+    Delete "$INSTDIR\libstdc++-6.dll"
+    Delete "$INSTDIR\libgcc_s_seh-1.dll"
+    Delete "$INSTDIR\libwinpthread-1.dll"
+    Delete "$INSTDIR\ffmpeg.exe"
+    Delete "$INSTDIR\ffprobe.exe"
+    Delete "$INSTDIR\yt-dlp.exe"
+    Delete "$INSTDIR\yt-dlp.exe.old"
+    Delete "$INSTDIR\README.txt"
+    Delete "$INSTDIR\platforms\*.dll"
+    RMDir "$INSTDIR\platforms"
+    Delete "$INSTDIR\imageformats\*.dll"
+    RMDir "$INSTDIR\imageformats"
+    Delete "$INSTDIR\licenses\*.txt"
+    RMDir "$INSTDIR\licenses"
+    Delete "$SMPROGRAMS\${NAME}.lnk"
+    DeleteRegKey HKCU "${UNINSTALL_KEY}"
+    Delete "$INSTDIR\uninstall.exe"
+    RMDir "$INSTDIR"
+SectionEnd

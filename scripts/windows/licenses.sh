@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Writes the licences and notices of everything the Windows program folder holds into FOLDER/licenses, from
+# the copyright files of the Debian packages whose sources or builds it ships:
+#   scripts/windows/licenses.sh FOLDER
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+out=$1/licenses
+rm -rf "$out" && mkdir -p "$out"
+doc=/usr/share/doc
+common=/usr/share/common-licenses
+
+cp "$common/GPL-3" "$out/GPL-3.txt"
+cp "$common/LGPL-3" "$out/LGPL-3.txt"
+cp "$common/GPL-2" "$out/GPL-2.txt"
+cp "$common/LGPL-2.1" "$out/LGPL-2.1.txt"
+cp packaging/copyright "$out/plumtide-downloader.txt"
+cp "$doc/libqt6core6/copyright" "$out/qt.txt"
+cp "$doc/libboost1.81-dev/copyright" "$out/boost.txt"
+cp "$doc/nlohmann-json3-dev/copyright" "$out/nlohmann-json.txt"
+{
+    cat "$doc/gcc-mingw-w64-x86-64-posix-runtime/copyright"
+    printf '\n\n========== winpthreads and the MinGW-w64 run time ==========\n\n'
+    cat "$doc/mingw-w64-x86-64-dev/copyright"
+} >"$out/mingw-w64-runtime.txt"
+{
+    cat "$doc/yt-dlp/copyright"
+    printf '\n\n========== Python, which yt-dlp.exe carries within it ==========\n\n'
+    cat "$doc/python3.11/copyright"
+} >"$out/yt-dlp.txt"
+cp "$doc/ffmpeg/copyright" "$out/ffmpeg.txt"
+
+cat >"$out/README.txt" <<'NOTICE'
+What this folder holds, and under which licence
+===============================================
+
+plumtide-downloader.exe
+    Copyright Halvorne; all rights reserved (plumtide-downloader.txt).
+    Compiled into it: Boost (Asio and Beast), under the Boost Software
+    License 1.0 (boost.txt), and nlohmann/json, under the MIT licence
+    (nlohmann-json.txt).
+
+Qt6Core.dll, Qt6Gui.dll, Qt6Network.dll, Qt6Widgets.dll, platforms\, imageformats\
+    Qt 6.4.2, The Qt Company Ltd. and others, under the GNU Lesser General
+    Public License version 3 (LGPL-3.txt, GPL-3.txt; notices in qt.txt).
+    Built unchanged from Debian's qt6-base 6.4.2+dfsg-10, whose source is at
+    https://deb.debian.org/debian/pool/main/q/qt6-base/ and
+    https://download.qt.io/archive/qt/6.4/ . You may replace these DLLs with
+    your own build of Qt 6.4.
+
+libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll
+    The GCC 12 run time, under the GNU General Public License version 3 with
+    the GCC Runtime Library Exception, and MinGW-w64's winpthreads, under
+    its permissive licence (mingw-w64-runtime.txt).
+
+ffmpeg.exe, ffprobe.exe
+    FFmpeg, built with --enable-gpl --enable-version3: under the GNU General
+    Public License version 3 (GPL-3.txt; FFmpeg's own notices in
+    ffmpeg.txt). Its source is at https://ffmpeg.org/download.html and
+    https://git.ffmpeg.org/ffmpeg.git; `ffmpeg.exe -version` names the exact
+    version and build.
+
+yt-dlp.exe
+    yt-dlp, released into the public domain (yt-dlp.txt). The executable
+    carries a Python 3 interpreter (Python Software Foundation License;
+    yt-dlp.txt) and OpenSSL 1.1.1 (the OpenSSL and SSLeay licences, at
+    https://www.openssl.org/source/license-openssl-ssleay.txt). Its source
+    is at https://github.com/yt-dlp/yt-dlp
+NOTICE

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The installer's pages as Windows users see them, under Wine on Xvfb:
+#   scripts/windows/screenshot-installer.sh SETUP_EXE OUTPUT_FOLDER
+# -> installer-welcome.png, installer-licence.png and installer-finish.png (needs xdotool)
+set -euo pipefail
+setup=$(realpath "$1")
+out=$(realpath -m "$2")
+work=$(mktemp -d)
+display=:$((100 + RANDOM % 800))
+Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+. "$(dirname "$0")/common.sh"
+export DISPLAY=$display HOME=$work/home WINEPREFIX=$work/prefix
+trap 'wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
+mkdir -p "$HOME" "$out"
+wineboot -i >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /d 'Liberation Sans' /f >/dev/null 2>&1
+wine "$setup" >/dev/null 2>&1 &
+
+# Shoots the screen once it shows `what` (a change from the last shot), cut out of the black around it.
+last=
+shoot() { # NAME
+    for _ in $(seq 1 60); do
+        sleep 1
+        import -window root "$work/root.png"
+        sum=$(md5sum <"$work/root.png")
+        [ "$(convert "$work/root.png" -format %k info:)" -gt 8 ] && [ "$sum" != "$last" ] && break
+    done
+    sleep 1
+    import -window root "$work/root.png"
+    last=$(md5sum <"$work/root.png")
+    convert "$work/root.png" -trim +repage "$out/$1"
+    echo "wrote $out/$1"
+}
+press() { # KEY...
+    xdotool search --name "Plumtide+ Downloader Setup" windowactivate --sync key "$@" 2>/dev/null ||
+        xdotool key "$@"
+}
+shoot installer-welcome.png
+press Return
+shoot installer-licence.png
+press Return # I Agree
+sleep 1
+press Return # the folder
+for _ in $(seq 1 120); do
+    [ -f "$WINEPREFIX/drive_c/users/$(whoami)/AppData/Local/Programs/Plumtide+ Downloader/uninstall.exe" ] && break
+    sleep 1
+done
+# The finish page follows on its own.
+shoot installer-finish.png

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The installer as a user runs it, under Wine in a fresh profile: a silent install (the files, the Start-menu
+# shortcut and its target, the uninstall entry), the installed program saving a DASH clip into the profile's
+# Documents, a reinstall while the program runs over a yt-dlp.exe that updated itself (the program is closed
+# first, and the newer yt-dlp.exe stays), and an uninstall while it runs (closed first; nothing is left but
+# the downloads).
+#   scripts/windows/test-installer.sh SETUP_EXE
+# Runs in a network namespace of its own under its own Xvfb.
+set -euo pipefail
+setup=$(realpath "$1")
+fixtures=$(realpath "$(dirname "$0")/../../tests/fixtures")
+if [ "${PLUMTIDE_IN_NAMESPACE:-}" != 1 ]; then
+    exec unshare -n env PLUMTIDE_IN_NAMESPACE=1 "$0" "$setup"
+fi
+ip link set lo up
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
+    kill "${pids[@]}" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "The installer under Wine: $*" >&2
+    echo "installer: 0 passed, 1 failed"
+    exit 1
+}
+
+display=:$((100 + RANDOM % 800))
+Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+. "$(dirname "$0")/common.sh"
+export DISPLAY=$display HOME=$work/home WINEPREFIX=$work/prefix
+mkdir -p "$HOME" "$work/site"
+wineboot -i >/dev/null 2>&1
+
+(
+    cd "$work/site"
+    ffmpeg -loglevel error -nostdin -y -f lavfi -i testsrc=size=640x360:rate=25 -t 2 -c:v libx264 -preset ultrafast \
+        -pix_fmt yuv420p -an v.mp4
+    ffmpeg -loglevel error -nostdin -y -f lavfi -i sine=frequency=440 -t 2 -vn -c:a aac a.m4a
+    cp "$fixtures/clip-360.mpd" clip.mpd
+)
+python3 -m http.server 8080 --bind 127.0.0.1 --directory "$work/site" >/dev/null 2>&1 &
+pids+=($!)
+
+profile=$WINEPREFIX/drive_c/users/$(whoami)
+dir="$profile/AppData/Local/Programs/Plumtide+ Downloader"
+shortcut="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Plumtide+ Downloader.lnk"
+key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.halvorne.PlumtideDownloader'
+downloads=$HOME/Halvorne\ Downloads # Wine keeps the profile's Documents in HOME
+
+program=
+start_program() {
+    (cd "$dir" && PATH=/usr/bin:/bin wine ./plumtide-downloader.exe >/dev/null 2>&1) &
+    program=$!
+    pids+=($program)
+    for _ in $(seq 1 150); do
+        curl -s -o /dev/null http://127.0.0.1:7860/ && return
+        sleep 0.2
+    done
+    fail "the installed program does not listen"
+}
+running() { curl -s -o /dev/null http://127.0.0.1:7860/; }
+
+# --- a silent install into a fresh profile ------------------------------------------------------------
+started=$(date +%s)
+wine "$setup" /S >/dev/null 2>&1 || fail "the silent install ended with $?"
+echo "installed silently in $(($(date +%s) - started)) s"
+for file in plumtide-downloader.exe yt-dlp.exe ffmpeg.exe ffprobe.exe Qt6Core.dll Qt6Network.dll \
+    platforms/qwindows.dll imageformats/qico.dll licenses/README.txt licenses/GPL-3.txt README.txt uninstall.exe; do
+    [ -s "$dir/$file" ] || fail "no $file in the installed folder"
+done
+[ -f "$shortcut" ] || fail "no Start-menu shortcut"
+strings -el "$shortcut" | grep -q 'AppData\\Local\\Programs\\Plumtide+ Downloader\\plumtide-downloader.exe' ||
+    fail "the shortcut does not start the installed program: $(strings -el "$shortcut" | tr '\n' ' ')"
+entry=$(wine reg query "$key" 2>/dev/null | tr -d '\r')
+for value in 'DisplayName.*Plumtide+ Downloader' 'DisplayVersion.*1\.0\.0' 'Publisher.*Halvorne' \
+    'QuietUninstallString.*uninstall\.exe" /S' 'DisplayIcon.*halvorne_logo\.ico' 'EstimatedSize.*0x' 'NoModify.*0x1'; do
+    grep -q "$value" <<<"$entry" || fail "the uninstall entry lacks $value: $entry"
+done
+
+# --- the installed program downloads ----------------------------------------------------------------------
+start_program
+curl -s -X POST -H 'Content-Type: application/json' -d '{"url": "http://127.0.0.1:8080/clip.mpd"}' \
+    http://127.0.0.1:7860/receive | grep -q '"ok"' || fail "the download was not accepted"
+for _ in $(seq 1 120); do
+    [ -f "$downloads/clip.mp4" ] && [ ! -e "$downloads/Unfinished downloads" ] && break
+    sleep 1
+done
+[ -f "$downloads/clip.mp4" ] || fail "the installed program saved no clip.mp4: $(ls -A "$downloads" 2>&1)"
+
+# --- a reinstall while it runs, over a yt-dlp.exe that updated itself ---------------------------------------
+printf 'updated since' >>"$dir/yt-dlp.exe"
+wine "$setup" /S >/dev/null 2>&1 || fail "the reinstall ended with $?"
+! running || fail "the running program was not closed for the reinstall"
+[ "$(tail -c 13 "$dir/yt-dlp.exe")" = "updated since" ] || fail "the reinstall replaced the newer yt-dlp.exe"
+[ -s "$dir/plumtide-downloader.exe" ] || fail "the reinstall left no program"
+
+# --- an uninstall while it runs ---------------------------------------------------------------------------
+start_program
+wine "$dir/uninstall.exe" /S >/dev/null 2>&1 || fail "the uninstaller ended with $?"
+# It goes on from a copy of itself in the temporary folder.
+for _ in $(seq 1 120); do
+    [ ! -e "$dir" ] && break
+    sleep 0.5
+done
+! running || fail "the running program was not closed for the uninstall"
+[ ! -e "$dir" ] || fail "the uninstall left: $(cd "$dir" && find . -mindepth 1 | head -20 | tr '\n' ' ')"
+[ ! -e "$shortcut" ] || fail "the uninstall left the shortcut"
+! wine reg query "$key" >/dev/null 2>&1 || fail "the uninstall left its entry"
+[ -f "$downloads/clip.mp4" ] || fail "the uninstall took the downloads"
+
+echo "The installer under Wine: installed silently (files, shortcut, uninstall entry), the program downloads, a reinstall keeps a newer yt-dlp.exe, an uninstall while it runs leaves only the downloads"
+echo "installer: 1 passed, 0 failed"
