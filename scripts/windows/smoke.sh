@@ -90,7 +90,13 @@ streams=$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$saved" 
 [ "$streams" = "h264 aac " ] || fail "clip.mp4 holds $streams"
 
 # A second start brings the running copy forward and ends at once, with success: one copy runs.
-copies() { pgrep -fc "$(basename "$work").*plumtide-downloader[.]exe" || true; }
+copies() { # of the program, in this run's Wine prefix
+    local n=0 pid
+    for pid in $(pgrep -f 'plumtide-downloader[.]exe' || true); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && n=$((n + 1))
+    done
+    echo $n
+}
 [ "$(copies)" = 1 ] || fail "$(copies) copies run before the second start"
 second=0
 timeout 60 env PATH=/usr/bin:/bin wine ./plumtide-downloader.exe >"$work/second.txt" 2>&1 || second=$?

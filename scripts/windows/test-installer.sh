@@ -73,8 +73,11 @@ for file in plumtide-downloader.exe yt-dlp.exe ffmpeg.exe ffprobe.exe Qt6Core.dl
     [ -s "$dir/$file" ] || fail "no $file in the installed folder"
 done
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
-strings -el "$shortcut" | grep -q 'AppData\\Local\\Programs\\Plumtide+ Downloader\\plumtide-downloader.exe' ||
-    fail "the shortcut does not start the installed program: $(strings -el "$shortcut" | tr '\n' ' ')"
+# The target is kept as the path's parts, the folder it starts in as a whole path.
+link=$(strings -el "$shortcut")
+grep -qx 'plumtide-downloader.exe' <<<"$link" && grep -q '^Programs$' <<<"$link" &&
+    grep -q 'C:\\users\\.*\\AppData\\Local\\Programs\\Plumtide+ Downloader$' <<<"$link" ||
+    fail "the shortcut does not start the installed program in its folder: $(tr '\n' ' ' <<<"$link")"
 entry=$(wine reg query "$key" 2>/dev/null | tr -d '\r')
 for value in 'DisplayName.*Plumtide+ Downloader' 'DisplayVersion.*1\.0\.0' 'Publisher.*Halvorne' \
     'QuietUninstallString.*uninstall\.exe" /S' 'DisplayIcon.*halvorne_logo\.ico' 'EstimatedSize.*0x' 'NoModify.*0x1'; do
