@@ -77,6 +77,8 @@ EngineSettings make_engine_settings(const std::string& quality, const fs::path& 
     settings.no_playlist = true;
     settings.tag_identity = true;
     settings.avoid_device_names = DEVICE_NAMES_RESERVED;
+    settings.concurrent_fragments = CONCURRENT_FRAGMENTS;
+    settings.recode_preset = RECODE_PRESET;
     settings.stall_window = STALL_WINDOW;
     settings.stall_bytes = STALL_BYTES;
     return settings;

@@ -76,6 +76,8 @@ struct EngineSettings {
     bool no_playlist = false;        // an address naming a video and a playlist fetches the video
     bool tag_identity = false;       // write the video's identity into the saved file
     bool avoid_device_names = false; // a title such as "CON" names the file "CON_"
+    int concurrent_fragments = 0;    // of a segmented stream fetched at once; 0: one after the other
+    std::string recode_preset;       // the H.264 encoder's preset when a conversion must re-encode
     // Told once the engine knows which video it fetches, before the transfer; a throw stops the download.
     std::function<void(const VideoInfo&)> on_video;
     // A download that receives less than `stall_bytes` in `stall_window` fails: the site stopped sending.

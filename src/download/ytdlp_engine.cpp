@@ -161,6 +161,10 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
         args.insert(args.end(), {"--quiet", "--no-warnings"});
     if (!settings.recode_video.empty())
         args.insert(args.end(), {"--recode-video", settings.recode_video});
+    if (!settings.recode_preset.empty())
+        args.insert(args.end(), {"--postprocessor-args", "VideoConvertor:-preset " + settings.recode_preset});
+    if (settings.concurrent_fragments > 0)
+        args.insert(args.end(), {"--concurrent-fragments", std::to_string(settings.concurrent_fragments)});
     // One video for one request: the video rather than its playlist, and of a page that holds several (a
     // playlist, or a page with two <video>s), the first.
     if (settings.no_playlist)
@@ -170,8 +174,9 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
     // Windows opens the device, not a file, for CON, NUL, COM1 and the like, whatever the extension; yt-dlp
     // then fails to write. The title gets a "_" after such a name before the file is named from it.
     if (settings.avoid_device_names)
-        args.insert(args.end(), {"--replace-in-metadata", "title",
-                                 R"((?i)^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³])(\s*(\..*)?)$)", R"(\1_\2)"});
+        args.insert(args.end(),
+                    {"--replace-in-metadata", "title",
+                     R"((?i)^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³])(\s*(\..*)?)$)", R"(\1_\2)"});
     // After "--" an address that begins with "-" can never become an option.
     args.insert(args.end(), {"--", url});
     return args;

@@ -216,6 +216,20 @@ TEST(LongTitles, SaveUnderANameThatFitsCutAtACharacter)
     }
 }
 
+// Fragments fetched several at once still make the same video: every picture as the site's stream has it.
+TEST(ParallelFragments, TheSavedVideoIsTheSitesPictureForPicture)
+{
+    TempDir program, save;
+    use_folders(program.path(), save.path());
+    RecordingSink gui;
+    download_video(fixtures().url("hls/master.m3u8"), "720", gui);
+    ASSERT_TRUE(gui.errors().empty()) << gui.errors()[0];
+    const std::vector<std::string> saved = picture_hashes(path_text(SAVE_DIR / "master.mp4"));
+    const std::vector<std::string> site = picture_hashes(fixtures().url("hls/media.m3u8"));
+    ASSERT_GT(site.size(), 25u);
+    EXPECT_EQ(saved, site);
+}
+
 // A title that Windows keeps for a device gets a "_" there, and only there; each is saved.
 TEST(DeviceNames, TitlesThatNameADeviceAreSaved)
 {

@@ -419,6 +419,18 @@ Probe probe(const fs::path& file)
     return p;
 }
 
+std::vector<std::string> picture_hashes(const std::string& file_or_address)
+{
+    Ran ran = run_program(
+        "ffmpeg", {"-v", "error", "-nostdin", "-i", file_or_address, "-map", "0:v:0", "-f", "framemd5", "-"});
+    std::vector<std::string> hashes;
+    std::istringstream lines(ran.out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#')
+            hashes.push_back(line.substr(line.rfind(',') + 1));
+    return hashes;
+}
+
 std::string decode_errors(const fs::path& file)
 {
     Ran ran = run_program("ffmpeg", {"-v", "error", "-nostdin", "-i", path_text(file), "-f", "null", "-"});

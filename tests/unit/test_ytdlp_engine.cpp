@@ -99,6 +99,8 @@ TEST_F(StandIn, ArgumentsEachApartAndAddressAfterDoubleDash)
     const fs::path args = tmp_.path() / "args";
     settings_.tag_identity = true;
     settings_.avoid_device_names = true;
+    settings_.recode_preset = "veryfast";
+    settings_.concurrent_fragments = 4;
     ASSERT_EQ(run({"args " + path_text(args)}, hostile_url()), std::nullopt);
     std::vector<std::string> expected = {
         "--ignore-config",
@@ -134,6 +136,10 @@ TEST_F(StandIn, ArgumentsEachApartAndAddressAfterDoubleDash)
         "--no-warnings",
         "--recode-video",
         "mp4",
+        "--postprocessor-args",
+        "VideoConvertor:-preset veryfast",
+        "--concurrent-fragments",
+        "4",
         "--no-playlist",
         "--playlist-items",
         "1",
