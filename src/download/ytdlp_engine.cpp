@@ -12,6 +12,7 @@
 #include "core/folders.h"
 #include "core/path_text.h"
 #include "download/child_process.h"
+#include "download/engine_age.h"
 #include "download/media_check.h"
 #include "download/stall_watch.h"
 #include "platform/executables.h"
@@ -429,6 +430,12 @@ fs::path YtDlpEngine::download_one(const std::string& url)
         std::rethrow_exception(hook_failure);
 
     if (process.crashed() || process.exit_code() != 0) {
+        if (!last_error_line.empty() && is_extractor_failure(last_error_line)) {
+            const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+            throw EngineError(last_error_line + "\n" +
+                              outdated_engine_note(ytdlp_version(program_), today, program_,
+                                                   program_.parent_path() == BASE_DIR));
+        }
         if (!last_error_line.empty())
             throw EngineError(last_error_line);
         if (!last_stderr_line.empty())

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <thread>
 
 #include <QCoreApplication>
@@ -13,6 +14,8 @@
 #include "core/folders.h"
 #include "core/path_text.h"
 #include "download/download_job.h"
+#include "download/engine_age.h"
+#include "download/ytdlp_engine.h"
 #include "platform/files.h"
 #include "platform/system_folders.h"
 #include "support/media.h"
@@ -214,6 +217,15 @@ TEST(LongTitles, SaveUnderANameThatFitsCutAtACharacter)
         EXPECT_EQ(p.codecs, (std::vector<std::string>{"h264", "aac"}));
         fs::remove(files[0]);
     }
+}
+
+// The version that an error box names when a site's page is no longer read.
+TEST(EngineVersion, TheRealYtDlpNamesItsRelease)
+{
+    TempDir program;
+    const std::optional<std::string> version = ytdlp_version(find_ytdlp(program.path()));
+    ASSERT_TRUE(version);
+    EXPECT_TRUE(std::regex_match(*version, std::regex(R"(20\d\d\.\d\d\.\d\d(\.\d+)?)"))) << *version;
 }
 
 // Fragments fetched several at once still make the same video: every picture as the site's stream has it.

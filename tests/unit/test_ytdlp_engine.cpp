@@ -8,6 +8,7 @@
 
 #include "download/child_process.h"
 #include "download/download_job.h"
+#include "download/engine_age.h"
 #include "download/progress.h"
 #include "download/stall_watch.h"
 #include "download/ytdlp_engine.h"
@@ -199,6 +200,18 @@ TEST_F(StandIn, FailureTexts)
          "SyntaxError: Invalid filter specification 'height<=abc'"},
         {{"err-part no newline at the end", "exit 2"}, "no newline at the end"},
         {{"exit 3"}, "yt-dlp ended with exit status 3"},
+        // An extractor that no longer reads the site: the box says what may help. This stand-in names no
+        // version, and lies on no PATH of the program's.
+        {{"err ERROR: [site] 7: Unable to extract title; please report this issue on "
+          "https://github.com/yt-dlp/yt-dlp/issues",
+          "exit 1"},
+         "ERROR: [site] 7: Unable to extract title; please report this issue on "
+         "https://github.com/yt-dlp/yt-dlp/issues\nThis may be because yt-dlp is out of date: video sites "
+         "change "
+         "every few weeks, and an older yt-dlp no longer reads their pages. Install a newer yt-dlp: its "
+         "release "
+         "build from https://github.com/yt-dlp/yt-dlp/releases beside the program, or the package of a newer "
+         "release of your system (see the README)"},
 #ifdef _WIN32
         {{"crash"}, "yt-dlp was ended by exception 0xC0000005"},
 #else
@@ -498,6 +511,45 @@ TEST(EngineLines, StageRecordsAreTakenOutAsTheyCome)
         EXPECT_EQ(text, c.text) << c.reads[0];
         EXPECT_EQ(pending, c.pending) << c.reads[0];
     }
+}
+
+TEST(OutdatedEngine, WhichFailuresAndWhatTheBoxAdds)
+{
+    for (const char* error :
+         {"ERROR: [youtube] abc: Unable to extract uploader id",
+          "ERROR: [vimeo] 1: please report this issue on https://github.com/yt-dlp/yt-dlp/issues",
+          "ERROR: x. Confirm you are on the latest version using yt-dlp -U"})
+        EXPECT_TRUE(is_extractor_failure(error)) << error;
+    for (const char* error : {"ERROR: [generic] Unsupported URL: https://v.example/",
+                              "ERROR: HTTP Error 404: Not Found", "ERROR: Requested format is not available"})
+        EXPECT_FALSE(is_extractor_failure(error)) << error;
+
+    using namespace std::chrono;
+    const sys_days today = sys_days(year_month_day(year(2026), month(12), day(19)));
+    const std::string why =
+        ": video sites change every few weeks, and an older yt-dlp no longer reads their pages. ";
+    const fs::path own = fs::path("/opt/Plumtide+") / "yt-dlp";
+    const struct {
+        std::optional<std::string> version;
+        bool beside_program;
+        std::string note;
+    } cases[] = {
+        {"2023.03.04", false,
+         "This may be because yt-dlp 2023.03.04 is 1386 days old" + why +
+             "Install a newer yt-dlp: its release build from https://github.com/yt-dlp/yt-dlp/releases "
+             "beside the "
+             "program, or the package of a newer release of your system (see the README)"},
+        {"2024.07.25.232759", true,
+         "This may be because yt-dlp 2024.07.25.232759 is 877 days old" + why + "Update it: run \"" +
+             path_text(own) + "\" -U"},
+        {std::nullopt, true,
+         "This may be because yt-dlp is out of date" + why + "Update it: run \"" + path_text(own) + "\" -U"},
+        {"nonsense", true,
+         "This may be because yt-dlp is out of date" + why + "Update it: run \"" + path_text(own) + "\" -U"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outdated_engine_note(c.version, today, own, c.beside_program), c.note)
+            << c.version.value_or("none");
 }
 
 TEST(EngineLines, IdentityTags)

@@ -1,0 +1,81 @@
+#include "download/engine_age.h"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "core/path_text.h"
+#include "download/child_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "YYYY.MM.DD", with a build number after it or not.
+std::optional<std::chrono::sys_days> release_day(const std::string& version)
+{
+    int y = 0;
+    unsigned m = 0, d = 0;
+    if (version.size() < 10 || std::sscanf(version.c_str(), "%4d.%2u.%2u", &y, &m, &d) != 3)
+        return std::nullopt;
+    const std::chrono::year_month_day day{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
+    if (!day.ok())
+        return std::nullopt;
+    return std::chrono::sys_days(day);
+}
+
+} // namespace
+
+bool is_extractor_failure(std::string_view error)
+{
+    // yt-dlp's words when an extractor no longer matches the site's pages.
+    for (std::string_view sign : {"Unable to extract", "please report this issue", "yt-dlp -U"})
+        if (error.find(sign) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+std::optional<std::string> ytdlp_version(const fs::path& ytdlp)
+{
+    // The version does not change while the program runs, and asking costs seconds on Windows.
+    static std::mutex mutex;
+    static std::map<fs::path, std::optional<std::string>> known;
+    std::lock_guard lock(mutex);
+    if (auto it = known.find(ytdlp); it != known.end())
+        return it->second;
+    std::string out;
+    try {
+        ChildProcess process(ytdlp, {"--version"});
+        for (int waited = 0; process.read(
+                 100, [&](std::string_view data) { out.append(data.substr(0, 64)); },
+                 [](std::string_view) {});
+             waited += 100)
+            if (waited > 20000) {
+                process.stop();
+                break;
+            }
+    } catch (...) {
+        out.clear();
+    }
+    std::string version = out.substr(0, out.find_first_of("\r\n"));
+    std::optional<std::string> found;
+    if (release_day(version))
+        found = version;
+    known[ytdlp] = found;
+    return found;
+}
+
+std::string outdated_engine_note(const std::optional<std::string>& version, std::chrono::sys_days today,
+                                 const fs::path& ytdlp, bool beside_program)
+{
+    std::string note = "This may be because yt-dlp is out of date";
+    if (version)
+        if (std::optional<std::chrono::sys_days> released = release_day(*version))
+            note = "This may be because yt-dlp " + *version + " is " +
+                   std::to_string((today - *released).count()) + " days old";
+    note += ": video sites change every few weeks, and an older yt-dlp no longer reads their pages. ";
+    if (beside_program)
+        return note + "Update it: run \"" + path_text(ytdlp) + "\" -U";
+    return note + "Install a newer yt-dlp: its release build from https://github.com/yt-dlp/yt-dlp/releases "
+                  "beside the program, or the package of a newer release of your system (see the README)";
+}

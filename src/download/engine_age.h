@@ -1,0 +1,19 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Whether yt-dlp failed the way an outdated yt-dlp fails: on a site's page that it no longer reads.
+bool is_extractor_failure(std::string_view error);
+
+// yt-dlp's version as its release names it ("2023.03.04"), read from `--version`; nothing when it says none.
+std::optional<std::string> ytdlp_version(const std::filesystem::path& ytdlp);
+
+// The line the error box adds to such a failure: the version and its age on `today` when known, and how to
+// get a newer yt-dlp: its own updater for a copy beside the program, a newer build or package for one on
+// PATH.
+std::string outdated_engine_note(const std::optional<std::string>& version, std::chrono::sys_days today,
+                                 const std::filesystem::path& ytdlp, bool beside_program);
