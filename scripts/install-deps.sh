@@ -8,7 +8,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libboost1.81-dev nlohmann-json3-dev
     # tests and benchmarks
-    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    googletest libgtest-dev libgmock-dev libbenchmark-dev vde2 bc
     xvfb xauth libx11-dev imagemagick curl
     clang libclang-rt-14-dev
     # run time: the media engine, FFmpeg and a font metric-compatible with Arial

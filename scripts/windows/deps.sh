@@ -13,7 +13,7 @@ mkdir -p "$deps"
 # files of what the folder ships (yt-dlp, Python, FFmpeg, Qt, the MinGW run time) come with these packages too.
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
           qt6-base-dev qt6-base-dev-tools libboost1.81-dev nlohmann-json3-dev zip unzip xz-utils xvfb curl ffmpeg
-          python3 fonts-liberation googletest yt-dlp nsis)
+          python3 fonts-liberation googletest yt-dlp nsis xdotool)
 missing=()
 for p in "${packages[@]}"; do
     [ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)" = installed ] || missing+=("$p")

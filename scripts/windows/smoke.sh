@@ -89,6 +89,10 @@ done
 streams=$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$saved" | tr '\n' ' ')
 [ "$streams" = "h264 aac " ] || fail "clip.mp4 holds $streams"
 
+# Offline, the program's own yt-dlp.exe failed to update itself (it tried, and the download above waited for
+# that); nothing else came of it.
+[ -f yt-dlp.checked ] || fail "the program never tried to update its yt-dlp.exe"
+
 # A second start brings the running copy forward and ends at once, with success: one copy runs.
 copies() { # of the program, in this run's Wine prefix
     local n=0 pid

@@ -15,6 +15,7 @@
 #include "download/child_process.h"
 #include "download/download_job.h"
 #include "download/download_queue.h"
+#include "download/engine_update.h"
 #include "download/memory.h"
 #include "platform/descriptors.h"
 #include "platform/termination.h"
@@ -53,6 +54,19 @@ void report_server_failure(const std::string& text)
 {
     std::cerr << text << std::endl;
     gui->show_error(text + ".\nPlumtide+ goes on taking requests.");
+}
+
+// A new yt-dlp says so in the status line; a failed update is only logged, and changes nothing.
+void report_update(const EngineUpdate& update)
+{
+    if (update.outcome == EngineUpdate::Outcome::updated)
+        gui->update_progress(0, "yt-dlp was updated: " +
+                                    (update.version.empty() ? std::string("its newest release")
+                                                            : "version " + update.version) +
+                                    " is now in use");
+    else if (update.outcome == EngineUpdate::Outcome::failed)
+        std::cerr << "Plumtide+ could not update yt-dlp, which stays as it was: " << update.detail
+                  << std::endl;
 }
 
 } // namespace
@@ -111,6 +125,11 @@ int main(int argc, char** argv)
                                   });
 
     std::thread(start_server).detach();
+    // The program's own yt-dlp is brought up to date in the background; a system package's is left alone.
+    if (std::optional<std::filesystem::path> own = own_ytdlp(BASE_DIR))
+        std::thread([path = *own] {
+            report_update(update_engine(path, std::chrono::system_clock::now()));
+        }).detach();
 
     gui->show();
     qt.exec();

@@ -12,6 +12,7 @@
 #include "download/running_downloads.h"
 #include "download/saved_files.h"
 #include "download/ytdlp_engine.h"
+#include "download/engine_update.h"
 #include "platform/files.h"
 #include "platform/system_folders.h"
 
@@ -247,6 +248,8 @@ void download_video(const std::string& url, const std::string& quality, Progress
         fs::path file;
         for (;;) {
             try {
+                // Never while yt-dlp updates itself; the wait for the same video below holds no share.
+                std::shared_lock gate(engine_gate());
                 file = run_engine(open_engine, settings, url);
                 break;
             } catch (const SameVideoRunning& same) {

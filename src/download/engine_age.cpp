@@ -35,12 +35,24 @@ bool is_extractor_failure(std::string_view error)
     return false;
 }
 
+namespace {
+
+// The version does not change while the program runs, but by an update, and asking costs seconds on Windows.
+std::mutex versions_mutex;
+std::map<fs::path, std::optional<std::string>> versions;
+
+} // namespace
+
+void forget_ytdlp_version(const fs::path& ytdlp)
+{
+    std::lock_guard lock(versions_mutex);
+    versions.erase(ytdlp);
+}
+
 std::optional<std::string> ytdlp_version(const fs::path& ytdlp)
 {
-    // The version does not change while the program runs, and asking costs seconds on Windows.
-    static std::mutex mutex;
-    static std::map<fs::path, std::optional<std::string>> known;
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(versions_mutex);
+    auto& known = versions;
     if (auto it = known.find(ytdlp); it != known.end())
         return it->second;
     std::string out;
@@ -75,7 +87,9 @@ std::string outdated_engine_note(const std::optional<std::string>& version, std:
                    std::to_string((today - *released).count()) + " days old";
     note += ": video sites change every few weeks, and an older yt-dlp no longer reads their pages. ";
     if (beside_program)
-        return note + "Update it: run \"" + path_text(ytdlp) + "\" -U";
+        return note +
+               "Plumtide+ updates it once a day when it can reach the internet; to update it now, run \"" +
+               path_text(ytdlp) + "\" -U";
     return note + "Install a newer yt-dlp: its release build from https://github.com/yt-dlp/yt-dlp/releases "
                   "beside the program, or the package of a newer release of your system (see the README)";
 }

@@ -12,6 +12,9 @@ bool is_extractor_failure(std::string_view error);
 // yt-dlp's version as its release names it ("2023.03.04"), read from `--version`; nothing when it says none.
 std::optional<std::string> ytdlp_version(const std::filesystem::path& ytdlp);
 
+// Reads the version again at the next ask: after an update.
+void forget_ytdlp_version(const std::filesystem::path& ytdlp);
+
 // The line the error box adds to such a failure: the version and its age on `today` when known, and how to
 // get a newer yt-dlp: its own updater for a copy beside the program, a newer build or package for one on
 // PATH.

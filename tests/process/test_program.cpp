@@ -201,6 +201,8 @@ TEST_F(ProgramRun, APortHeldByAnotherProgramIsNamedInTheWindow)
 {
     // Another program, not a copy of this one, listens on 7860.
     const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int reuse = 1; // the connections of the tests before may linger on the port
+    ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(PORT);
@@ -216,6 +218,45 @@ TEST_F(ProgramRun, APortHeldByAnotherProgramIsNamedInTheWindow)
     close_windows("Plumtide+");
     EXPECT_EQ(program.wait_exit(10s), 0);
     ::close(other);
+}
+
+TEST_F(ProgramRun, ItsOwnYtDlpIsUpdatedInTheBackgroundOnceADay)
+{
+    folder_.add_ffmpeg();
+    fs::remove(folder_.update_stamp());
+    const fs::path asked = tmp_.path() / "asked";
+    write_script(folder_.dir.path() / "yt-dlp", "case \"$1\" in\n"
+                                                "-U) echo \"$1\" >> '" +
+                                                    asked.string() +
+                                                    "'; sleep 1; "
+                                                    "echo 'Updated yt-dlp to 2026.10.26' ;;\n"
+                                                    "--version) echo 2026.10.26 ;;\n"
+                                                    "*) " +
+                                                    save_a_video(tmp_.path() / "made") + " ;;\nesac\n");
+    {
+        Program program(folder_, home_);
+        ASSERT_TRUE(wait_for(port_open, 20s));
+        // A download asked for meanwhile waits for the update, then runs.
+        auto r = post(R"({"url": "https://video.example/1"})");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_TRUE(wait_for(
+            [&] {
+                return fs::exists(downloads()) && std::distance(fs::directory_iterator(downloads()), {}) == 1;
+            },
+            30s));
+        EXPECT_EQ(read_file(asked), "-U\n");
+        EXPECT_TRUE(fs::exists(folder_.update_stamp()));
+        close_windows("Plumtide+");
+        EXPECT_EQ(program.wait_exit(10s), 0);
+    }
+    // Started again the same day: not again.
+    Program again(folder_, home_);
+    ASSERT_TRUE(wait_for(port_open, 20s));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(read_file(asked), "-U\n");
+    close_windows("Plumtide+");
+    EXPECT_EQ(again.wait_exit(10s), 0);
 }
 
 TEST_F(ProgramRun, StartedFromElsewhereLooksBesideTheExecutable)

@@ -1,7 +1,10 @@
 #include "support/program.h"
 #include "support/media.h"
 
+#include "download/engine_update.h"
+
 #include <csignal>
+#include <fstream>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -32,6 +35,9 @@ ProgramFolder::ProgramFolder(const fs::path& built_exe)
 {
     fs::copy_file(built_exe, exe());
     fs::copy_file(built_exe.parent_path() / "halvorne_logo.ico", dir.path() / "halvorne_logo.ico");
+    // As on a machine whose yt-dlp was brought up to date today: a stand-in beside the program is not asked
+    // to update itself, unless a test removes this.
+    std::ofstream(dir.path() / UPDATE_STAMP) << "checked\n";
 }
 
 std::string save_a_video(const fs::path& dir)

@@ -19,6 +19,8 @@ public:
     std::filesystem::path exe() const { return dir.path() / "plumtide-downloader"; }
     // FFmpeg beside the program, as a user would install it.
     void add_ffmpeg() const;
+    // The stamp that says yt-dlp was updated today: there from the start.
+    std::filesystem::path update_stamp() const { return dir.path() / "yt-dlp.checked"; }
 
     TempDir dir;
 };

@@ -6,6 +6,8 @@
 //   sleep MS / exit N / crash    wait / end with status N / end as a crash would
 //   spam N                       N lines on each of both pipes, interleaved
 //   sleeper FILE                 start a process that sleeps for good, and write its id to FILE
+//   copy FROM<TAB>TO             copy FROM over TO (a stand-in that replaces its own steps, as an update
+//   does) when ARG STEP / unless ARG STEP  STEP only when ARG is / is not among the arguments
 // In TEXT, \r, \n and \\ stand for CR, LF and a backslash.
 #include <algorithm>
 #include <chrono>
@@ -123,6 +125,72 @@ long start_sleeper()
     std::abort();
 }
 
+// Runs one step; the exit status when the step ends the program, else -1.
+int run_step(const std::string& line, const std::vector<std::string>& args)
+{
+    const size_t space = line.find(' ');
+    const std::string step = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    if (step == "when") {
+        const size_t gap = rest.find(' ');
+        if (gap == std::string::npos)
+            return -1;
+        if (std::find(args.begin(), args.end(), rest.substr(0, gap)) == args.end())
+            return -1;
+        return run_step(rest.substr(gap + 1), args);
+    } else if (step == "unless") {
+        const size_t gap = rest.find(' ');
+        if (gap == std::string::npos ||
+            std::find(args.begin(), args.end(), rest.substr(0, gap)) != args.end())
+            return -1;
+        return run_step(rest.substr(gap + 1), args);
+    } else if (step == "out" || step == "out-part" || step == "err" || step == "err-part") {
+        std::FILE* stream = step[0] == 'o' ? stdout : stderr;
+        const std::string text = unescape(rest) + (step.size() == 3 ? "\n" : "");
+        std::fwrite(text.data(), 1, text.size(), stream);
+        std::fflush(stream);
+    } else if (step == "args") {
+        std::ofstream out(utf8_path(rest), std::ios::binary);
+        for (const std::string& a : args)
+            out << a << '\n';
+    } else if (step == "touch") {
+        std::ofstream(utf8_path(rest), std::ios::binary);
+    } else if (step == "copy") {
+        const size_t gap = rest.find('\t');
+        std::error_code ec;
+        fs::copy_file(utf8_path(rest.substr(0, gap)), utf8_path(rest.substr(gap + 1)),
+                      fs::copy_options::overwrite_existing, ec);
+    } else if (step == "list") {
+        const size_t gap = rest.find('\t');
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(utf8_path(rest.substr(0, gap))))
+            names.push_back(utf8_text(e.path().filename()));
+        std::sort(names.begin(), names.end());
+        std::ofstream out(utf8_path(rest.substr(gap + 1)), std::ios::binary);
+        for (const std::string& name : names)
+            out << name << '\n';
+    } else if (step == "sleep") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(rest.c_str())));
+    } else if (step == "exit") {
+        return std::atoi(rest.c_str());
+    } else if (step == "crash") {
+        crash();
+    } else if (step == "spam") {
+        for (long i = 0, n = std::atol(rest.c_str()); i < n; ++i) {
+            std::fprintf(stderr, "warning line %ld with some padding to fill the pipe\n", i);
+            std::fprintf(stdout, "[download] line %ld with some padding to fill the pipe\n", i);
+        }
+        std::fflush(stdout);
+    } else if (step == "sleeper") {
+        const long pid = start_sleeper();
+        std::ofstream(utf8_path(rest), std::ios::binary) << pid;
+    } else {
+        std::fprintf(stderr, "stand-in: unknown step: %s\n", line.c_str());
+        return 125;
+    }
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -133,49 +201,12 @@ int main(int argc, char** argv)
     fs::path steps = own_path();
     steps.replace_extension(".steps");
     std::ifstream in(steps, std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        const size_t space = line.find(' ');
-        const std::string step = line.substr(0, space);
-        const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
-        if (step == "out" || step == "out-part" || step == "err" || step == "err-part") {
-            std::FILE* stream = step[0] == 'o' ? stdout : stderr;
-            const std::string text = unescape(rest) + (step.size() == 3 ? "\n" : "");
-            std::fwrite(text.data(), 1, text.size(), stream);
-            std::fflush(stream);
-        } else if (step == "args") {
-            std::ofstream out(utf8_path(rest), std::ios::binary);
-            for (const std::string& a : args)
-                out << a << '\n';
-        } else if (step == "touch") {
-            std::ofstream(utf8_path(rest), std::ios::binary);
-        } else if (step == "list") {
-            const size_t gap = rest.find('\t');
-            std::vector<std::string> names;
-            for (const auto& e : fs::directory_iterator(utf8_path(rest.substr(0, gap))))
-                names.push_back(utf8_text(e.path().filename()));
-            std::sort(names.begin(), names.end());
-            std::ofstream out(utf8_path(rest.substr(gap + 1)), std::ios::binary);
-            for (const std::string& name : names)
-                out << name << '\n';
-        } else if (step == "sleep") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(rest.c_str())));
-        } else if (step == "exit") {
-            return std::atoi(rest.c_str());
-        } else if (step == "crash") {
-            crash();
-        } else if (step == "spam") {
-            for (long i = 0, n = std::atol(rest.c_str()); i < n; ++i) {
-                std::fprintf(stderr, "warning line %ld with some padding to fill the pipe\n", i);
-                std::fprintf(stdout, "[download] line %ld with some padding to fill the pipe\n", i);
-            }
-            std::fflush(stdout);
-        } else if (step == "sleeper") {
-            const long pid = start_sleeper();
-            std::ofstream(utf8_path(rest), std::ios::binary) << pid;
-        } else {
-            std::fprintf(stderr, "stand-in: unknown step: %s\n", line.c_str());
-            return 125;
-        }
-    }
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    in.close(); // a step may replace the file
+    for (const std::string& line : lines)
+        if (const int status = run_step(line, args); status >= 0)
+            return status;
     return 0;
 }

@@ -540,12 +540,17 @@ TEST(OutdatedEngine, WhichFailuresAndWhatTheBoxAdds)
              "beside the "
              "program, or the package of a newer release of your system (see the README)"},
         {"2024.07.25.232759", true,
-         "This may be because yt-dlp 2024.07.25.232759 is 877 days old" + why + "Update it: run \"" +
+         "This may be because yt-dlp 2024.07.25.232759 is 877 days old" + why +
+             "Plumtide+ updates it once a day when it can reach the internet; to update it now, run \"" +
              path_text(own) + "\" -U"},
         {std::nullopt, true,
-         "This may be because yt-dlp is out of date" + why + "Update it: run \"" + path_text(own) + "\" -U"},
+         "This may be because yt-dlp is out of date" + why +
+             "Plumtide+ updates it once a day when it can reach the internet; to update it now, run \"" +
+             path_text(own) + "\" -U"},
         {"nonsense", true,
-         "This may be because yt-dlp is out of date" + why + "Update it: run \"" + path_text(own) + "\" -U"},
+         "This may be because yt-dlp is out of date" + why +
+             "Plumtide+ updates it once a day when it can reach the internet; to update it now, run \"" +
+             path_text(own) + "\" -U"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(outdated_engine_note(c.version, today, own, c.beside_program), c.note)
