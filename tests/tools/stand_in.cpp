@@ -156,10 +156,10 @@ int run_step(const std::string& line, const std::vector<std::string>& args)
     } else if (step == "touch") {
         std::ofstream(utf8_path(rest), std::ios::binary);
     } else if (step == "copy") {
+        // By hand: MinGW's copy_file does not replace a file that is there.
         const size_t gap = rest.find('\t');
-        std::error_code ec;
-        fs::copy_file(utf8_path(rest.substr(0, gap)), utf8_path(rest.substr(gap + 1)),
-                      fs::copy_options::overwrite_existing, ec);
+        std::ifstream from(utf8_path(rest.substr(0, gap)), std::ios::binary);
+        std::ofstream(utf8_path(rest.substr(gap + 1)), std::ios::binary | std::ios::trunc) << from.rdbuf();
     } else if (step == "list") {
         const size_t gap = rest.find('\t');
         std::vector<std::string> names;

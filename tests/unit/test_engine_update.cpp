@@ -9,7 +9,7 @@
 #include "download/download_job.h"
 #include "download/engine_age.h"
 #include "download/engine_update.h"
-#include "support/media.h"
+#include "core/folders.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -74,22 +74,20 @@ TEST_F(OwnEngine, AFailedUpdateChangesNothing)
 TEST_F(OwnEngine, ADownloadThatArrivesMeanwhileWaitsAndThenRuns)
 {
     engine({"when -U touch " + path_text(at("updating")), "when -U sleep 1500",
-            "when -U out yt-dlp is up to date", "when --version out 2023.03.04"});
-    std::atomic<bool> updated{false};
-    std::thread update([&] {
-        update_engine(ytdlp_, now_);
-        updated = true;
-    });
+            "when -U out yt-dlp is up to date", "when -U touch " + path_text(at("updated")),
+            "when --version out 2023.03.04"});
+    TempDir home;
+    SAVE_DIR = home.path() / DOCUMENTS_FOLDER / DOWNLOADS_FOLDER;
+    ensure_folder(SAVE_DIR);
+    std::jthread update([&] { update_engine(ytdlp_, now_); });
     ASSERT_TRUE(wait_for([&] { return fs::exists(at("updating")); }, 10s));
     // The download's engine is opened only once the update is over.
-    TempDir program, home;
-    use_folders(program.path(), home.path());
     RecordingSink gui;
     bool opened_after = false;
     download_video(
         "https://v.example/1", "720", gui,
         [&](const EngineSettings&) -> std::unique_ptr<Engine> {
-            opened_after = updated;
+            opened_after = fs::exists(at("updated"));
             throw EngineError("a stand-in engine");
         },
         [](const fs::path&) { return MediaFacts{}; });
