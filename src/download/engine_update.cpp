@@ -16,9 +16,9 @@ std::string last_line(const std::string& text)
     const size_t end = text.find_last_not_of("\r\n");
     if (end == std::string::npos)
         return {};
-    const size_t start = text.find_last_of("\r\n", end);
-    return text.substr(start == std::string::npos ? 0 : start + 1,
-                       end - (start == std::string::npos ? 0 : start + 1) + 1);
+    const size_t found = text.find_last_of("\r\n", end);
+    const size_t start = found == std::string::npos ? 0 : found + 1;
+    return text.substr(start, end - start + 1);
 }
 
 bool due(const fs::path& stamp, std::chrono::system_clock::time_point now)
@@ -28,6 +28,7 @@ bool due(const fs::path& stamp, std::chrono::system_clock::time_point now)
     if (ec)
         return true;
     const auto tried_at = std::chrono::file_clock::to_sys(tried);
+    // A stamp from the future (a clock set back) counts as none.
     return now - tried_at >= UPDATE_EVERY || tried_at > now + std::chrono::hours(1);
 }
 
