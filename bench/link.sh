@@ -93,11 +93,11 @@ through_program() { # URL
     local start id state
     start=$(now)
     id=$(in_client curl -s -X POST -H 'Content-Type: application/json' -d "{\"url\": \"$1?run=$run\"}" \
-        http://127.0.0.1:7860/receive | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
+        http://127.0.0.1:7860/receive | grep -o '"id":"[0-9a-f]*"' | cut -d'"' -f4)
     local deadline=$(($(date +%s) + 300))
     while [ "$(date +%s)" -lt "$deadline" ]; do
-        state=$(in_client curl -s "http://127.0.0.1:7860/state?id=$id" |
-            python3 -c 'import json,sys; print(json.load(sys.stdin)["state"])')
+        # One look costs a curl and nothing more: its time counts against the program.
+        state=$(in_client curl -s "http://127.0.0.1:7860/state?id=$id" | grep -o '"state":"[a-z_]*"' | cut -d'"' -f4)
         case $state in complete) break ;; failed) echo "the program failed on $1" >&2; exit 1 ;; esac
         sleep 0.05
     done
