@@ -17,6 +17,7 @@ names=()
 cleanup() {
     kill "${pids[@]}" 2>/dev/null || true
     pkill -f "wirefilter -v $work/" 2>/dev/null || true
+    pkill -f "plumtide-link-feed-$$" 2>/dev/null || true
     for pidfile in "$work"/switch-*.pid; do [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null; done
     for name in "${names[@]}"; do ip netns del "$name" 2>/dev/null || true; done
     rm -rf "$work"
@@ -54,7 +55,9 @@ make_link() { # ROUND_TRIP_MS
     in_site sh -c 'ip link set lo up; ip addr add 10.77.0.1/24 dev tapsite; ip link set tapsite up'
     # wirefilter ends when its standard input does: fed from sleep, never through dpipe, which damages
     # packets. Its delay is each way's.
-    (sleep infinity | in_client wirefilter -v "$work/switch-$1:tap://tapclient" -d $(($1 / 2)) >/dev/null 2>&1 &)
+    # The feeder carries this run's name, so that it is ended with the rest.
+    (bash -c "exec -a plumtide-link-feed-$$ sleep infinity" |
+        in_client wirefilter -v "$work/switch-$1:tap://tapclient" -d $(($1 / 2)) >/dev/null 2>&1 &)
     for _ in $(seq 1 50); do in_client ip link show tapclient >/dev/null 2>&1 && break; sleep 0.1; done
     in_client sh -c 'ip link set lo up; ip addr add 10.77.0.2/24 dev tapclient; ip link set tapclient up'
     in_site python3 -m http.server 8080 --bind 10.77.0.1 --directory "$media" >/dev/null 2>&1 &
@@ -77,6 +80,7 @@ drop_link() { # ROUND_TRIP_MS
     local pid
     for pid in $(ip netns pids "$client") $(ip netns pids "$site"); do kill "$pid" 2>/dev/null || true; done
     pkill -f "wirefilter -v $work/switch-$1:" 2>/dev/null || true
+    pkill -f "plumtide-link-feed-$$" 2>/dev/null || true
     kill "$(cat "$work/switch-$1.pid")" 2>/dev/null || true
     sleep 0.5
     ip netns del "$client"
