@@ -17,6 +17,7 @@
 #include "download/download_queue.h"
 #include "download/engine_update.h"
 #include "download/memory.h"
+#include "download/ytdlp_engine.h"
 #include "platform/descriptors.h"
 #include "platform/termination.h"
 #include "server/http_app.h"
@@ -126,7 +127,7 @@ int main(int argc, char** argv)
 
     std::thread(start_server).detach();
     // The program's own yt-dlp is brought up to date in the background; a system package's is left alone.
-    if (std::optional<std::filesystem::path> own = own_ytdlp(BASE_DIR))
+    if (std::optional<std::filesystem::path> own = ytdlp_beside(BASE_DIR))
         std::thread([path = *own] {
             report_update(update_engine(path, std::chrono::system_clock::now()));
         }).detach();

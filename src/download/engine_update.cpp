@@ -40,16 +40,6 @@ std::shared_mutex& engine_gate()
     return gate;
 }
 
-std::optional<fs::path> own_ytdlp(const fs::path& base_dir)
-{
-    for (const char* name : {"yt-dlp", "yt-dlp.exe"}) {
-        std::error_code ec;
-        if (const fs::path beside = base_dir / name; fs::is_regular_file(beside, ec))
-            return beside;
-    }
-    return std::nullopt;
-}
-
 EngineUpdate update_engine(const fs::path& ytdlp, std::chrono::system_clock::time_point now)
 {
     const fs::path stamp = ytdlp.parent_path() / UPDATE_STAMP;

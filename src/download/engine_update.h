@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -18,10 +17,6 @@ inline constexpr std::chrono::minutes UPDATE_TIME_LIMIT{5};
 // Held shared while a download's engine runs and exclusively while yt-dlp updates itself: an update waits for
 // the running downloads, and the downloads that come meanwhile wait for it.
 std::shared_mutex& engine_gate();
-
-// The yt-dlp that is the program's own, beside it in `base_dir`, which it may update; nothing for one found
-// on PATH, such as a system package's, which is left alone.
-std::optional<std::filesystem::path> own_ytdlp(const std::filesystem::path& base_dir);
 
 struct EngineUpdate {
     enum class Outcome { not_due, current, updated, failed };

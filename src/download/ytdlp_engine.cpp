@@ -95,11 +95,18 @@ nlohmann::json marked_json(std::string_view line, std::string_view marker)
 
 } // namespace
 
-fs::path find_ytdlp(const fs::path& base_dir)
+std::optional<fs::path> ytdlp_beside(const fs::path& base_dir)
 {
     for (const char* name : {"yt-dlp", "yt-dlp.exe"})
         if (fs::path beside = base_dir / name; is_program(beside))
             return beside;
+    return std::nullopt;
+}
+
+fs::path find_ytdlp(const fs::path& base_dir)
+{
+    if (auto beside = ytdlp_beside(base_dir))
+        return *beside;
     if (auto found = on_path("yt-dlp"))
         return *found;
     throw EngineError("yt-dlp was not found: put yt-dlp" + std::string(EXE_SUFFIX) + " beside the program (" +

@@ -15,6 +15,10 @@ inline constexpr std::string_view STAGE_MARKER = "plumtide-stage ";
 inline constexpr std::string_view VIDEO_MARKER = "plumtide-video ";
 inline constexpr std::string_view FILE_MARKER = "plumtide-file ";
 
+// The yt-dlp beside the program in `base_dir`: the program's own, which it may update, unlike one on PATH
+// such as a system package's.
+std::optional<std::filesystem::path> ytdlp_beside(const std::filesystem::path& base_dir);
+
 // The yt-dlp program: beside the program first, then on PATH. Throws EngineError when there is none.
 std::filesystem::path find_ytdlp(const std::filesystem::path& base_dir);
 

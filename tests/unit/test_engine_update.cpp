@@ -9,6 +9,7 @@
 #include "download/download_job.h"
 #include "download/engine_age.h"
 #include "download/engine_update.h"
+#include "download/ytdlp_engine.h"
 #include "core/folders.h"
 #include "support/test_support.h"
 
@@ -99,9 +100,9 @@ TEST_F(OwnEngine, ADownloadThatArrivesMeanwhileWaitsAndThenRuns)
 TEST(OwnYtDlp, OnlyTheOneBesideTheProgram)
 {
     TempDir program;
-    EXPECT_FALSE(own_ytdlp(program.path())); // one on PATH, as a system package's, is left alone
+    EXPECT_FALSE(ytdlp_beside(program.path())); // one on PATH, as a system package's, is left alone
     const fs::path beside = write_stand_in(program.path() / "yt-dlp", {});
-    EXPECT_EQ(own_ytdlp(program.path()), beside);
+    EXPECT_EQ(ytdlp_beside(program.path()), beside);
 }
 
 } // namespace
