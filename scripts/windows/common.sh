@@ -21,3 +21,34 @@ ytdlp_released=2024-07-25
 
 # A 64-bit Wine that downloads nothing (no Mono, no Gecko), makes no menu entries and keeps quiet.
 export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+# A fresh Wine profile in a scratch folder of its own, $work, under an Xvfb of its own, with HOME and
+# WINEPREFIX there. What the caller adds to `pids` ends with Wine, the Xvfb and the folder when the script ends.
+wine_session() {
+    work=$(mktemp -d)
+    pids=()
+    trap 'WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true; kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
+    local display=:$((100 + RANDOM % 800))
+    Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+    pids+=($!)
+    export DISPLAY=$display HOME=$work/home WINEPREFIX=$work/prefix
+    mkdir -p "$HOME"
+    wineboot -i >/dev/null 2>&1
+}
+
+# Wine has no Arial; Windows has. Liberation Sans has the same metrics.
+use_arial_metrics() {
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /d 'Liberation Sans' /f >/dev/null 2>&1
+}
+
+# The clip the Wine runs download, FOLDER/clip.mpd: two seconds of H.264 video-only and AAC audio-only streams
+# in a DASH manifest.
+make_dash_clip() { # FOLDER
+    local fixtures
+    fixtures=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../../tests/fixtures")
+    mkdir -p "$1"
+    ffmpeg -loglevel error -nostdin -y -f lavfi -i testsrc=size=640x360:rate=25 -t 2 -c:v libx264 -preset ultrafast \
+        -pix_fmt yuv420p -an "$1/v.mp4"
+    ffmpeg -loglevel error -nostdin -y -f lavfi -i sine=frequency=440 -t 2 -vn -c:a aac "$1/a.m4a"
+    cp "$fixtures/clip-360.mpd" "$1/clip.mpd"
+}

@@ -5,16 +5,10 @@
 set -euo pipefail
 setup=$(realpath "$1")
 out=$(realpath -m "$2")
-work=$(mktemp -d)
-display=:$((100 + RANDOM % 800))
-Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
 . "$(dirname "$0")/common.sh"
-export DISPLAY=$display HOME=$work/home WINEPREFIX=$work/prefix
-trap 'wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir -p "$HOME" "$out"
-wineboot -i >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /d 'Liberation Sans' /f >/dev/null 2>&1
+wine_session
+use_arial_metrics
+mkdir -p "$out"
 wine "$setup" >/dev/null 2>&1 &
 
 # Shoots the screen once it shows `what` (a change from the last shot), cut out of the black around it.

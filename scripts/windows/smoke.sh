@@ -8,39 +8,17 @@
 # Runs in a network namespace of its own (so it never meets another copy's port 7860) under its own Xvfb.
 set -euo pipefail
 zip=$(realpath "$1")
-fixtures=$(realpath "$(dirname "$0")/../../tests/fixtures")
 if [ "${PLUMTIDE_IN_NAMESPACE:-}" != 1 ]; then
     exec unshare -n env PLUMTIDE_IN_NAMESPACE=1 "$0" "$zip"
 fi
 ip link set lo up
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
-    kill "${pids[@]}" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-display=:$((100 + RANDOM % 800))
-Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
 . "$(dirname "$0")/common.sh"
-export DISPLAY=$display HOME=$work/home WINEPREFIX=$work/prefix
-mkdir -p "$HOME" "$work/site"
-wineboot -i >/dev/null 2>&1
+wine_session
 
-# The clip: H.264 video-only and AAC audio-only streams in a DASH manifest.
-(
-    cd "$work/site"
-    ffmpeg -loglevel error -nostdin -y -f lavfi -i testsrc=size=640x360:rate=25 -t 2 -c:v libx264 -preset ultrafast \
-        -pix_fmt yuv420p -an v.mp4
-    ffmpeg -loglevel error -nostdin -y -f lavfi -i sine=frequency=440 -t 2 -vn -c:a aac a.m4a
-    cp "$fixtures/clip-360.mpd" clip.mpd
-    # Long enough that its conversion into MP4 is still under way when the program is killed.
-    ffmpeg -loglevel error -nostdin -y -f lavfi -i testsrc=size=1280x720:rate=25 -f lavfi -i sine=frequency=440 \
-        -t 60 -c:v libvpx -deadline realtime -cpu-used 8 -b:v 2M -c:a libvorbis long.webm
-)
+make_dash_clip "$work/site"
+# Long enough that its conversion into MP4 is still under way when the program is killed.
+ffmpeg -loglevel error -nostdin -y -f lavfi -i testsrc=size=1280x720:rate=25 -f lavfi -i sine=frequency=440 \
+    -t 60 -c:v libvpx -deadline realtime -cpu-used 8 -b:v 2M -c:a libvorbis "$work/site/long.webm"
 python3 -m http.server 8080 --bind 127.0.0.1 --directory "$work/site" >/dev/null 2>&1 &
 pids+=($!)
 
