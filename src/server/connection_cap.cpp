@@ -32,6 +32,7 @@ void ConnectionCap::closed(Place place)
 void ConnectionCap::waits_again(Place place)
 {
     std::lock_guard lock(mutex_);
+    (*place)->spared_ = false;
     order_.splice(order_.end(), order_, place);
 }
 
@@ -68,7 +69,7 @@ void ConnectionCap::forget_waiters()
 bool ConnectionCap::choose_one_to_close()
 {
     for (Session* s : order_) {
-        if (s->leaving_ || !s->waiting())
+        if (s->leaving_ || s->spared_ || !s->waiting())
             continue;
         // Still alive while it is in the order: its destructor takes the lock to leave it.
         std::weak_ptr<Session> chosen = s->weak_from_this();
@@ -80,10 +81,14 @@ bool ConnectionCap::choose_one_to_close()
             std::shared_ptr<Session> session = chosen.lock();
             if (!session)
                 return;
-            if (session->waiting())
+            // Bytes the server has not read yet are the server's delay, not the client's: a busy server must
+            // not drop a request that had already arrived.
+            const bool unread = session->waiting() && session->has_unread_bytes();
+            if (session->waiting() && !unread)
                 return session->close();
             // A request came first: it is answered, and another makes room.
             std::lock_guard again(mutex_);
+            session->spared_ = unread;
             if (session->leaving_) {
                 session->leaving_ = false;
                 --chosen_;

@@ -71,6 +71,12 @@ void Session::close()
     server_.shared.connections.closed(place_);
 }
 
+bool Session::has_unread_bytes()
+{
+    beast::error_code ec;
+    return socket_.available(ec) > 0 && !ec;
+}
+
 void Session::enter(Phase phase, std::chrono::milliseconds within)
 {
     phase_ = phase;

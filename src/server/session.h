@@ -33,6 +33,8 @@ public:
     bool waiting() const { return waiting_; }
     bool overdue(Clock::time_point now) const { return !closed_ && now > deadline_; }
     boost::asio::any_io_executor executor() { return socket_.get_executor(); }
+    // Whether the client has sent what the server has not read yet. On its own thread.
+    bool has_unread_bytes();
 
     void close();
 
@@ -61,6 +63,8 @@ private:
     Clock::time_point deadline_;
     std::atomic<bool> waiting_{true};
     bool leaving_ = false; // chosen to make room; under the connection cap's lock
+    bool spared_ =
+        false; // chosen with its request unread, so not again before it is answered; under that lock
     bool header_checked_ = false;
     bool closed_ = false;
     size_t drained_ = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -55,7 +56,11 @@ protected:
         ASSERT_GT(port_, 0);
         app_ = std::make_unique<HttpApp>(port_);
         register_receive(*app_, [this](const DownloadRequest& r) -> std::optional<std::string> {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
+            if (r.url == HOLDING_URL) {
+                holding_ = true;
+                held_.wait(lock, [this] { return !holding_; });
+            }
             if (busy_)
                 return std::nullopt;
             started_.push_back(r);
@@ -75,6 +80,7 @@ protected:
     }
     void TearDown() override
     {
+        let_go();
         server_->stop();
         thread_.join();
         server_.reset();
@@ -82,6 +88,22 @@ protected:
     }
 
     HttpClient client() const { return HttpClient(port_); }
+
+    // A request for HOLDING_URL keeps its server thread until let go.
+    static constexpr const char* HOLDING_URL = "http://hold";
+    bool holding() const
+    {
+        std::lock_guard lock(mutex_);
+        return holding_;
+    }
+    void let_go()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = false;
+        }
+        held_.notify_all();
+    }
 
     size_t started() const
     {
@@ -103,6 +125,8 @@ protected:
     std::vector<DownloadRequest> started_;
     std::vector<std::string> failures_;
     bool busy_ = false; // the queue takes no more
+    bool holding_ = false;
+    std::condition_variable held_;
 };
 
 class QuickServer : public Server {
@@ -447,6 +471,30 @@ TEST_F(Server, EveryClientUnderTheCapIsAnswered)
     for (auto& c : crowd)
         answered += reply_statuses(c->read_all(5s)) == std::vector<int>{200};
     EXPECT_EQ(answered, clients);
+}
+
+TEST_F(Server, ARequestThatArrivedWhileItsThreadWasBusyIsNotClosedToMakeRoom)
+{
+    const size_t clients = limits_.max_connections - 4;
+    std::vector<std::unique_ptr<RawConnection>> crowd;
+    for (size_t i = 0; i < clients; ++i)
+        crowd.push_back(std::make_unique<RawConnection>(port_));
+    std::this_thread::sleep_for(100ms);
+    // One thread is kept busy; what its other clients send waits unread, through no fault of theirs.
+    ASSERT_TRUE(crowd[0]->send(post_request(nlohmann::json{{"url", HOLDING_URL}}.dump())));
+    ASSERT_TRUE(wait_for([this] { return holding(); }, 5s));
+    for (size_t i = 1; i < clients; ++i)
+        ASSERT_TRUE(crowd[i]->send(post_request(R"({"url":"http://a"})", "Connection: close\r\n")));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_LT(started(), clients) << "no client shared the busy thread";
+    // Newcomers push the server over its cap: the idle and the answered make room, not the unread.
+    std::vector<std::unique_ptr<RawConnection>> newcomers;
+    for (size_t i = 0; i < limits_.max_connections; ++i)
+        newcomers.push_back(std::make_unique<RawConnection>(port_));
+    std::this_thread::sleep_for(200ms);
+    let_go();
+    for (size_t i = 1; i < clients; ++i)
+        EXPECT_EQ(reply_statuses(crowd[i]->read_all(5s)), std::vector<int>{200}) << i;
 }
 
 // A server that holds four connections, with idle ones closed after two seconds.
