@@ -22,8 +22,7 @@ void ServerCore::sweep_soon()
             return;
         const auto now = Session::Clock::now();
         for (Session* s : sessions)
-            if (s->overdue(now))
-                s->close();
+            s->look_at_deadline(now);
         if (!sessions.empty())
             sweep_soon();
     });

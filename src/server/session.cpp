@@ -77,6 +77,16 @@ bool Session::has_unread_bytes()
     return socket_.available(ec) > 0 && !ec;
 }
 
+void Session::look_at_deadline(Clock::time_point now)
+{
+    if (closed_ || now <= deadline_)
+        return;
+    // A request that came before its thread could read it is the server's delay: its deadline starts now.
+    if (phase_ == Phase::idle && has_unread_bytes())
+        return enter(Phase::request, server_.shared.limits.request);
+    close();
+}
+
 void Session::enter(Phase phase, std::chrono::milliseconds within)
 {
     phase_ = phase;

@@ -31,7 +31,8 @@ public:
 
     // Whether the session waits for its client, and so may be closed to make room. From any thread.
     bool waiting() const { return waiting_; }
-    bool overdue(Clock::time_point now) const { return !closed_ && now > deadline_; }
+    // Closes the session once past its deadline. On its own thread.
+    void look_at_deadline(Clock::time_point now);
     boost::asio::any_io_executor executor() { return socket_.get_executor(); }
     // Whether the client has sent what the server has not read yet. On its own thread.
     bool has_unread_bytes();
