@@ -545,7 +545,8 @@ TEST_F(CapOfFour, ANewConnectionOverTheCapClosesTheOneThatWaitedLongest)
     auto r = post_json(port_, R"({"url":"http://a"})");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
-    EXPECT_TRUE(held[0]->closed_by_server(1ms));
+    // Closed on its own thread, which a busy machine may run a moment after the answer went out.
+    EXPECT_TRUE(held[0]->closed_by_server(2s));
     for (int i = 1; i < 4; ++i)
         EXPECT_FALSE(held[static_cast<size_t>(i)]->closed_by_server(1ms)) << i;
 }
