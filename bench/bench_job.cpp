@@ -1,5 +1,6 @@
 // The download job's own cost: the wall time of a job against the same yt-dlp command run directly, and
-// without the identity tag's pass, in turn, medians and their ratios; and the check of the saved file alone.
+// against plain yt-dlp with its defaults, in turn, medians and their ratios; and the check of the saved file
+// alone.
 #include <cstdio>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include <QStandardPaths>
 
 #include "core/folders.h"
+#include "core/path_text.h"
 #include "download/child_process.h"
 #include "download/download_job.h"
 #include "download/media_check.h"
@@ -40,13 +42,13 @@ void measure(const std::string& name, const std::string& url, const fs::path& yt
     NullSink sink;
     DownloadProgress progress(sink);
     EngineSettings settings = make_engine_settings("720", SAVE_DIR, progress);
-    const std::vector<std::string> tagged = ytdlp_arguments(settings, FFMPEG_PATH, url);
-    settings.tag_identity = false;
-    const std::vector<std::string> plain = ytdlp_arguments(settings, FFMPEG_PATH, url);
+    const std::vector<std::string> same = ytdlp_arguments(settings, FFMPEG_PATH, url);
+    const std::vector<std::string> defaults = {
+        "--ignore-config", "-q", "--no-warnings", "-P", path_text(SAVE_DIR), "--", url};
     const fs::path ffprobe = find_ffprobe(FFMPEG_PATH);
 
     constexpr int rounds = 7;
-    std::vector<double> job, direct, untagged, check;
+    std::vector<double> job, direct, plain, check;
     auto run_direct = [&](const std::vector<std::string>& args, std::vector<double>& times) {
         empty(SAVE_DIR);
         const auto start = std::chrono::steady_clock::now();
@@ -65,17 +67,17 @@ void measure(const std::string& name, const std::string& url, const fs::path& yt
             probe_media(ffprobe, entry.path());
             check.push_back(seconds_since(start));
         }
-        run_direct(tagged, direct);
-        run_direct(plain, untagged);
+        run_direct(same, direct);
+        run_direct(defaults, plain);
     }
-    const double a = percentile(job, 50), b = percentile(direct, 50), c = percentile(untagged, 50),
+    const double a = percentile(job, 50), b = percentile(direct, 50), c = percentile(plain, 50),
                  d = percentile(check, 50);
     std::printf("%s (%d rounds, medians)\n", name.c_str(), rounds);
     std::printf("  download job                        %.3f s\n", a);
     std::printf("  yt-dlp alone, same arguments        %.3f s   job / yt-dlp %.3f (%+.1f %%)\n", b, a / b,
                 (a / b - 1) * 100);
-    std::printf("  yt-dlp alone, no identity tag       %.3f s   the tag's pass %+.3f s (%+.1f %%)\n", c,
-                b - c, (b / c - 1) * 100);
+    std::printf("  plain yt-dlp, its defaults          %.3f s   job / plain yt-dlp %.3f (%+.1f %%)\n", c,
+                a / c, (a / c - 1) * 100);
     std::printf("  the check alone (ffprobe)           %.3f s   %.1f %% of the job\n", d, d / a * 100);
 }
 
@@ -86,7 +88,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     TempDir media, program;
     make_fixtures(media.path());
-    // A longer video too: a minute of 720p in one plain MP4, where the tag's pass copies 60 s of streams.
+    // A longer video too: a minute of 720p in one plain MP4, which nothing but the transfer need touch.
     fs::create_directories(media.path() / "long");
     run_program("ffmpeg", {"-loglevel",
                            "error",

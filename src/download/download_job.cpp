@@ -9,6 +9,7 @@
 
 #include "core/folders.h"
 #include "core/path_text.h"
+#include "download/identity_box.h"
 #include "download/running_downloads.h"
 #include "download/saved_files.h"
 #include "download/ytdlp_engine.h"
@@ -76,7 +77,6 @@ EngineSettings make_engine_settings(const std::string& quality, const fs::path& 
     settings.no_progress = true;
     settings.recode_video = "mp4";
     settings.no_playlist = true;
-    settings.tag_identity = true;
     settings.avoid_device_names = DEVICE_NAMES_RESERVED;
     settings.concurrent_fragments = CONCURRENT_FRAGMENTS;
     settings.recode_preset = RECODE_PRESET;
@@ -226,8 +226,11 @@ void download_video(const std::string& url, const std::string& quality, Progress
     std::optional<RunningDownloads::Hold> folder_hold, video_hold;
     running_downloads().wait_and_hold("folder\n" + path_text(work_dir), folder_hold);
 
+    // Files of earlier versions hold the identity in their comment tag instead.
     const IdentityReader identity_of = [&inspect](const fs::path& file) {
-        return identity_from_tag(inspect(file).comment);
+        if (std::optional<VideoIdentity> held = read_identity(file))
+            return held;
+        return identity_from_text(inspect(file).comment);
     };
     std::optional<VideoInfo> video;
     EngineSettings settings = make_engine_settings(quality, work_dir, progress);
@@ -259,6 +262,9 @@ void download_video(const std::string& url, const std::string& quality, Progress
         }
         progress.checking();
         const VideoInfo expected = video.value_or(VideoInfo{});
+        // Without it the video is whole all the same; only a later request for it is not known as a repeat.
+        if (!expected.identity.extractor.empty())
+            write_identity(file, expected.identity);
         if (std::optional<std::string> problem = media_problem(inspect(file), expected))
             throw EngineError(*problem + ". What came is kept in " + path_text(work_dir));
         const Placement placed = place_file(file, SAVE_DIR, expected.identity, identity_of);

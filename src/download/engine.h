@@ -74,7 +74,6 @@ struct EngineSettings {
     bool no_progress = false;        // no progress display of the engine's own
     std::string recode_video;        // convert the finished file into this format
     bool no_playlist = false;        // an address naming a video and a playlist fetches the video
-    bool tag_identity = false;       // write the video's identity into the saved file
     bool avoid_device_names = false; // a title such as "CON" names the file "CON_"
     int concurrent_fragments = 0;    // of a segmented stream fetched at once; 0: one after the other
     std::string recode_preset;       // the H.264 encoder's preset when a conversion must re-encode

@@ -63,10 +63,6 @@ bool is_launcher_report(std::string_view line)
     return i > 1 && starts_with(line.substr(i), "] Failed to execute script ");
 }
 
-// The tag in which a saved file says which video it holds: yt-dlp's own JSON of three fields, as the
-// comment, which MP4 keeps and players leave alone.
-const char* const IDENTITY_TAG = "%(.{extractor_key,id,webpage_url})j:(?P<meta_comment>.+)";
-
 std::optional<double> number_member(const nlohmann::json& object, const char* key)
 {
     auto it = object.find(key);
@@ -177,8 +173,6 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
     // playlist, or a page with two <video>s), the first.
     if (settings.no_playlist)
         args.insert(args.end(), {"--no-playlist", "--playlist-items", "1"});
-    if (settings.tag_identity)
-        args.insert(args.end(), {"--embed-metadata", "--parse-metadata", IDENTITY_TAG});
     // Windows opens the device, not a file, for CON, NUL, COM1 and the like, whatever the extension; yt-dlp
     // then fails to write. The title gets a "_" after such a name before the file is named from it.
     if (settings.avoid_device_names)
@@ -263,15 +257,6 @@ std::string take_stage_records(std::string& pending, std::vector<ProgressEvent>&
     text += pending.substr(at, pending.size() - at - keep);
     pending.erase(0, pending.size() - keep);
     return text;
-}
-
-std::optional<VideoIdentity> identity_from_tag(std::string_view tag)
-{
-    const nlohmann::json value = nlohmann::json::parse(tag, nullptr, false);
-    if (!value.is_object() || !text_member(value, "extractor_key") || !text_member(value, "id"))
-        return std::nullopt;
-    return VideoIdentity{text_or_empty(value, "extractor_key"), text_or_empty(value, "id"),
-                         text_or_empty(value, "webpage_url")};
 }
 
 YtDlpEngine::YtDlpEngine(EngineSettings settings, fs::path program)

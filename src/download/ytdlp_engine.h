@@ -41,9 +41,6 @@ std::optional<VideoInfo> parse_video_line(std::string_view line);
 // record, or what may be the start of one, still to be finished by what comes next.
 std::string take_stage_records(std::string& pending, std::vector<ProgressEvent>& records);
 
-// The video that a file saved by this program holds, from the tag written with `tag_identity`.
-std::optional<VideoIdentity> identity_from_tag(std::string_view tag);
-
 // The engine as a yt-dlp child process per address.
 class YtDlpEngine : public Engine {
 public:

@@ -15,6 +15,7 @@
 #include "core/path_text.h"
 #include "download/download_job.h"
 #include "download/engine_age.h"
+#include "download/identity_box.h"
 #include "download/ytdlp_engine.h"
 #include "platform/files.h"
 #include "platform/system_folders.h"
@@ -145,6 +146,29 @@ TEST(SameTitle, AnotherVideoIsSavedBesideItAndTheSameOneOnlyOnce)
     ASSERT_EQ(saved_names(), (std::vector<std::string>{"Same (2).mp4", "Same.mp4"}));
     EXPECT_EQ(probe(SAVE_DIR / "Same.mp4").height, 720);
     EXPECT_EQ(probe(SAVE_DIR / "Same (2).mp4").height, 360);
+}
+
+TEST(SameTitle, AVideoSavedByAnEarlierVersionIsKnownByItsCommentTag)
+{
+    TempDir program, save;
+    use_folders(program.path(), save.path());
+    RecordingSink gui;
+    download_video(fixtures().url(same_720), "720", gui);
+    const std::optional<VideoIdentity> identity = read_identity(SAVE_DIR / "Same.mp4");
+    ASSERT_TRUE(identity) << (gui.errors().empty() ? "" : gui.errors()[0]);
+    // As earlier versions saved it: the identity in the comment tag, and no box of the program's own.
+    const fs::path earlier = save.path() / "earlier.mp4";
+    ASSERT_EQ(run_program("ffmpeg", {"-loglevel", "error", "-nostdin", "-i", path_text(SAVE_DIR / "Same.mp4"),
+                                     "-map", "0", "-c", "copy", "-metadata",
+                                     "comment=" + identity_text(*identity), path_text(earlier)})
+                  .exit_code,
+              0);
+    ASSERT_EQ(read_identity(earlier), std::nullopt);
+    fs::rename(earlier, SAVE_DIR / "Same.mp4");
+    download_video(fixtures().url(same_720), "720", gui);
+    EXPECT_TRUE(gui.errors().empty()) << gui.errors()[0];
+    EXPECT_EQ(gui.calls().back().text, "Already saved as Same.mp4");
+    EXPECT_EQ(saved_names(), std::vector<std::string>{"Same.mp4"});
 }
 
 TEST(SameTitle, TwoVideosAtOnceEachWholeAndThreeEqualRequestsSaveOne)

@@ -14,6 +14,7 @@
 #include "core/path_text.h"
 #include "platform/system_folders.h"
 #include "download/download_job.h"
+#include "download/identity_box.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -39,20 +40,29 @@ struct Log : RecordingSink {
     }
 };
 
-// What a fake engine leaves in the work folder, by its content: "video TAG" is a playable MP4 whose comment
-// tag is TAG; anything else is no video at all.
+// The smallest MP4 by its boxes: what a fake engine saves.
+const std::string FAKE_VIDEO = std::string("\0\0\0\x10"
+                                           "ftypisom\0\0\0\0"
+                                           "\0\0\0\x0d"
+                                           "mdatvideo",
+                                           29);
+
+// What a fake engine leaves in the work folder, by its content: FAKE_VIDEO and what follows it is a playable
+// MP4; "video TAG" one that an earlier version saved with the comment tag TAG; anything else is no video.
 MediaFacts inspect_fake(const fs::path& file)
 {
     MediaFacts facts;
     const std::string content = read_file(file);
     facts.size = content.size();
     facts.head = content.substr(0, 64);
-    if (content.rfind("video ", 0) == 0) {
+    const bool earlier = content.starts_with("video ");
+    if (content.starts_with(FAKE_VIDEO) || earlier) {
         facts.readable = true;
         facts.format_name = "mov,mp4,m4a,3gp,3g2,mj2";
         facts.duration = 3;
         facts.video_streams = facts.audio_streams = 1;
-        facts.comment = content.substr(6);
+        if (earlier)
+            facts.comment = content.substr(6);
     }
     return facts;
 }
@@ -73,7 +83,7 @@ struct Script {
     const char* close_failure = nullptr;
     VideoIdentity video = video_a;
     std::string title = "clip";
-    std::optional<std::string> content = std::nullopt; // what is saved; a video tagged with `video` when none
+    std::optional<std::string> content = std::nullopt; // what is saved; FAKE_VIDEO when none
 };
 
 class FakeEngine : public Engine {
@@ -98,8 +108,7 @@ public:
                 h(e);
         if (script_.download_failure)
             throw EngineError(script_.download_failure);
-        std::ofstream(info.planned_file, std::ios::binary)
-            << script_.content.value_or("video " + tag_of(script_.video));
+        std::ofstream(info.planned_file, std::ios::binary) << script_.content.value_or(FAKE_VIDEO);
         return {info.planned_file};
     }
     void close() override
@@ -236,7 +245,9 @@ TEST_F(JobTest, AnotherVideoOfTheSameTitleIsSavedBesideItAndTheSameOneNotAgain)
     EXPECT_EQ(saved(), (std::vector<std::string>{"clip (2).mp4", "clip (3).mp4", "clip.mp4"}));
     EXPECT_EQ(read_file(SAVE_DIR / "clip.mp4"), "video " + tag_of(video_a));
     EXPECT_EQ(read_file(SAVE_DIR / "clip (2).mp4"), "not a video of ours");
-    EXPECT_EQ(read_file(SAVE_DIR / "clip (3).mp4"), "video " + tag_of(video_b));
+    const std::optional<VideoIdentity> held = read_identity(SAVE_DIR / "clip (3).mp4");
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->same_video(video_b));
 
     // Asked for again, from another address: found before anything is fetched.
     log_.steps.clear();
@@ -383,7 +394,6 @@ TEST(Job, SettingsForOneDownload)
     EXPECT_TRUE(s.no_progress);
     EXPECT_EQ(s.recode_video, "mp4");
     EXPECT_TRUE(s.no_playlist);
-    EXPECT_TRUE(s.tag_identity);
     ASSERT_EQ(s.progress_hooks.size(), 1u);
     s.progress_hooks[0](ProgressEvent{"downloading", "50%"});
     EXPECT_EQ(sink.calls(), (std::vector<RecordingSink::Call>{{"progress", 45, "Downloading... 45.0%"}}));

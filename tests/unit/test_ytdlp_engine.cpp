@@ -98,7 +98,6 @@ protected:
 TEST_F(StandIn, ArgumentsEachApartAndAddressAfterDoubleDash)
 {
     const fs::path args = tmp_.path() / "args";
-    settings_.tag_identity = true;
     settings_.avoid_device_names = true;
     settings_.recode_preset = "veryfast";
     settings_.concurrent_fragments = 4;
@@ -144,9 +143,6 @@ TEST_F(StandIn, ArgumentsEachApartAndAddressAfterDoubleDash)
         "--no-playlist",
         "--playlist-items",
         "1",
-        "--embed-metadata",
-        "--parse-metadata",
-        "%(.{extractor_key,id,webpage_url})j:(?P<meta_comment>.+)",
         "--replace-in-metadata",
         "title",
         R"((?i)^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³])(\s*(\..*)?)$)",
@@ -392,7 +388,7 @@ TEST(CommandLine, TheLongestAddressFitsWindowsWithRoomToSpare)
     settings.merge_output_format = settings.recode_video = "mp4";
     settings.output_dir = settings.work_dir = folder;
     settings.output_template = "%(title).215B.%(ext)s";
-    settings.quiet = settings.no_progress = settings.no_playlist = settings.tag_identity = true;
+    settings.quiet = settings.no_progress = settings.no_playlist = true;
     const std::string url = "https://v.example/" + std::string(MAX_URL_BYTES - 18, '"');
     std::vector<std::string> args = ytdlp_arguments(settings, folder, url);
     args.insert(args.begin(), folder + "\\yt-dlp.exe");
@@ -555,18 +551,6 @@ TEST(OutdatedEngine, WhichFailuresAndWhatTheBoxAdds)
     for (const auto& c : cases)
         EXPECT_EQ(outdated_engine_note(c.version, today, own, c.beside_program), c.note)
             << c.version.value_or("none");
-}
-
-TEST(EngineLines, IdentityTags)
-{
-    auto v = identity_from_tag(
-        R"({"extractor_key": "Youtube", "id": "abc", "webpage_url": "https://y.example/abc"})");
-    ASSERT_TRUE(v);
-    EXPECT_TRUE(v->same_video({"Youtube", "abc", "https://y.example/other-address"}));
-    EXPECT_FALSE(v->same_video({"Youtube", "abd", "https://y.example/abc"}));
-    EXPECT_FALSE(v->same_video({"Vimeo", "abc", "https://y.example/abc"}));
-    for (const char* tag : {"", "a comment of the user's", R"({"id": "abc"})", "[1]"})
-        EXPECT_EQ(identity_from_tag(tag), std::nullopt) << tag;
 }
 
 TEST(FindPrograms, BesideTheProgramFirstThenPath)

@@ -1,0 +1,169 @@
+#include "download/identity_box.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The box's extended type: a UUID of this program's own, so that no other program's box is taken for it.
+constexpr std::array<unsigned char, 16> IDENTITY_UUID = {0xbf, 0x8d, 0xfb, 0x9d, 0xc3, 0xac, 0x42, 0xab,
+                                                         0x94, 0xa7, 0xdd, 0xbd, 0x48, 0x0a, 0xb9, 0xb8};
+constexpr std::uint64_t UUID_BOX_HEADER = 8 + IDENTITY_UUID.size();
+// An address is at most 8 KiB; anything far larger is not this program's.
+constexpr std::uint64_t MAX_IDENTITY_BYTES = 64 * 1024;
+
+std::uint64_t big_endian(const unsigned char* bytes, size_t n)
+{
+    std::uint64_t value = 0;
+    for (size_t i = 0; i < n; ++i)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+bool printable_type(const unsigned char* type)
+{
+    return std::all_of(type, type + 4, [](unsigned char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+// The top-level boxes of a file, walked by their headers alone.
+struct BoxWalk {
+    bool whole = false;                    // the boxes end where the file ends
+    std::optional<std::uint64_t> open_end; // where a last box of size 0 ("to the end of the file") starts
+    std::optional<std::string> identity;   // the text of this program's box, if there is one
+};
+
+BoxWalk walk_boxes(std::fstream& in, std::uint64_t file_size)
+{
+    BoxWalk walk;
+    std::uint64_t at = 0;
+    while (at < file_size) {
+        std::array<unsigned char, 16> header{};
+        if (file_size - at < 8)
+            return walk;
+        in.seekg(static_cast<std::streamoff>(at));
+        in.read(reinterpret_cast<char*>(header.data()), 8);
+        if (!in || !printable_type(header.data() + 4))
+            return walk;
+        std::uint64_t size = big_endian(header.data(), 4), header_size = 8;
+        if (size == 1) {
+            if (file_size - at < 16 || !in.read(reinterpret_cast<char*>(header.data() + 8), 8))
+                return walk;
+            size = big_endian(header.data() + 8, 8);
+            header_size = 16;
+        } else if (size == 0) {
+            walk.open_end = at;
+            size = file_size - at;
+        }
+        if (size < header_size || size > file_size - at)
+            return walk;
+        if (std::equal(header.begin() + 4, header.begin() + 8, "uuid") && header_size == 8 &&
+            size >= UUID_BOX_HEADER && size - UUID_BOX_HEADER <= MAX_IDENTITY_BYTES) {
+            std::array<unsigned char, 16> uuid{};
+            std::string text(size - UUID_BOX_HEADER, '\0');
+            if (in.read(reinterpret_cast<char*>(uuid.data()), uuid.size()) && uuid == IDENTITY_UUID &&
+                in.read(text.data(), static_cast<std::streamsize>(text.size())))
+                walk.identity = std::move(text);
+        }
+        at += size;
+    }
+    walk.whole = true;
+    return walk;
+}
+
+void put_big_endian(std::string& out, std::uint64_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out += static_cast<char>(value >> (8 * i) & 0xff);
+}
+
+} // namespace
+
+std::string identity_text(const VideoIdentity& video)
+{
+    return nlohmann::json{{"extractor_key", video.extractor}, {"id", video.id}, {"webpage_url", video.page}}
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<VideoIdentity> identity_from_text(std::string_view text)
+{
+    const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    if (!value.is_object())
+        return std::nullopt;
+    auto text_of = [&value](const char* key) -> std::optional<std::string> {
+        auto it = value.find(key);
+        if (it == value.end() || !it->is_string())
+            return std::nullopt;
+        return it->get<std::string>();
+    };
+    const std::optional<std::string> extractor = text_of("extractor_key"), id = text_of("id");
+    if (!extractor || !id)
+        return std::nullopt;
+    return VideoIdentity{*extractor, *id, text_of("webpage_url").value_or("")};
+}
+
+bool write_identity(const fs::path& file, const VideoIdentity& video)
+{
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(file, ec);
+    if (ec)
+        return false;
+    std::fstream io(file, std::ios::binary | std::ios::in | std::ios::out);
+    if (!io)
+        return false;
+    const BoxWalk walk = walk_boxes(io, size);
+    if (!walk.whole)
+        return false;
+    if (walk.identity)
+        return true;
+    io.clear();
+    // A last box "to the end of the file" would take the new box in: it gets its size first.
+    if (walk.open_end) {
+        const std::uint64_t open_size = size - *walk.open_end;
+        if (open_size > UINT32_MAX)
+            return false;
+        std::string header;
+        put_big_endian(header, open_size, 4);
+        io.seekp(static_cast<std::streamoff>(*walk.open_end));
+        if (!io.write(header.data(), 4))
+            return false;
+    }
+    const std::string text = identity_text(video);
+    std::string box;
+    put_big_endian(box, UUID_BOX_HEADER + text.size(), 4);
+    box += "uuid";
+    box.append(reinterpret_cast<const char*>(IDENTITY_UUID.data()), IDENTITY_UUID.size());
+    box += text;
+    io.seekp(0, std::ios::end);
+    if (io.write(box.data(), static_cast<std::streamsize>(box.size())) && io.flush())
+        return true;
+    // Half a box would make the file's end unreadable: the file goes back to what it was.
+    io.close();
+    fs::resize_file(file, size, ec);
+    if (walk.open_end)
+        if (std::fstream undo(file, std::ios::binary | std::ios::in | std::ios::out); undo) {
+            undo.seekp(static_cast<std::streamoff>(*walk.open_end));
+            undo.write("\0\0\0\0", 4);
+        }
+    return false;
+}
+
+std::optional<VideoIdentity> read_identity(const fs::path& file)
+{
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(file, ec);
+    if (ec)
+        return std::nullopt;
+    std::fstream in(file, std::ios::binary | std::ios::in);
+    if (!in)
+        return std::nullopt;
+    const BoxWalk walk = walk_boxes(in, size);
+    if (!walk.identity)
+        return std::nullopt;
+    return identity_from_text(*walk.identity);
+}
