@@ -4,6 +4,13 @@
 
 #include "server/session.h"
 
+namespace {
+
+// Connections chosen to make room and not closed yet, beyond which nothing more is taken until one closes.
+constexpr size_t MAX_CLOSING = 8;
+
+} // namespace
+
 ConnectionCap::ConnectionCap(size_t cap)
     : cap_(cap)
 {
@@ -45,7 +52,11 @@ void ConnectionCap::lingers(Place place)
 bool ConnectionCap::make_room()
 {
     std::lock_guard lock(mutex_);
-    return order_.size() - chosen_ <= cap_ || choose_one_to_close();
+    if (order_.size() - chosen_ <= cap_)
+        return true;
+    // The chosen close on their own threads, which a busy machine may run late: taking more meanwhile would
+    // hold descriptors far beyond the cap.
+    return choose_one_to_close() && chosen_ <= MAX_CLOSING;
 }
 
 void ConnectionCap::wait_for_room(std::function<void()> resume)

@@ -23,7 +23,7 @@ public:
     void lingers(Place place);     // answered and closing: the first to go
 
     // Just taken: over the cap, the session that has waited longest for its client is closed (on its own
-    // thread) to make room. False when over the cap with none that can go.
+    // thread) to make room. False when over the cap with none that can go, or with many still closing.
     bool make_room();
     // `resume` once there is room for one more.
     void wait_for_room(std::function<void()> resume);
