@@ -2,7 +2,8 @@
 # Request -> saved MP4 through the program, against plain yt-dlp with its defaults, over a delaying link: two
 # network namespaces of this script's own, joined by vde2's wirefilter (this kernel has no netem), at 20 and
 # 50 ms round trips, for HLS and DASH (60 one-second segments of 720p) and a progressive MP4. Prints the median
-# of three runs of each and the ratios. Needs root and vde2.
+# of three runs of each (LINK_RUNS), for the round trips in LINK_RTTS and the streams in LINK_KINDS, and the
+# ratios. Needs root and vde2.
 #   bench/link.sh BUILD_DIR
 set -euo pipefail
 build=$(realpath "${1:-build/bench}")
@@ -81,7 +82,7 @@ drop_link() { # ROUND_TRIP_MS
     for pid in $(ip netns pids "$client") $(ip netns pids "$site"); do kill "$pid" 2>/dev/null || true; done
     pkill -f "wirefilter -v $work/switch-$1:" 2>/dev/null || true
     pkill -f "plumtide-link-feed-$$" 2>/dev/null || true
-    kill "$(cat "$work/switch-$1.pid")" 2>/dev/null || true
+    [ -f "$work/switch-$1.pid" ] && kill "$(cat "$work/switch-$1.pid")" 2>/dev/null || true
     sleep 0.5
     ip netns del "$client"
     ip netns del "$site"
@@ -100,10 +101,10 @@ through_program() { # URL
         http://127.0.0.1:7860/receive | grep -o '"id":"[0-9a-f]*"' | cut -d'"' -f4)
     local deadline=$(($(date +%s) + 300))
     while [ "$(date +%s)" -lt "$deadline" ]; do
-        # One look costs a curl and nothing more: its time counts against the program.
+        # One look costs a curl and nothing more: its time, and up to a pause, count against the program.
         state=$(in_client curl -s "http://127.0.0.1:7860/state?id=$id" | grep -o '"state":"[a-z_]*"' | cut -d'"' -f4)
         case $state in complete) break ;; failed) echo "the program failed on $1" >&2; exit 1 ;; esac
-        sleep 0.05
+        sleep 0.01
     done
     [ "$state" = complete ] || { echo "the program did not finish $1 in 5 minutes" >&2; exit 1; }
     echo "$(now) - $start" | bc
@@ -125,7 +126,7 @@ median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 printf '%-12s %6s %12s %12s %8s\n' "stream" "rtt" "yt-dlp (s)" "program (s)" "ratio"
 for rtt in ${LINK_RTTS:-20 50}; do
     make_link "$rtt"
-    for kind in hls dash progressive; do
+    for kind in ${LINK_KINDS:-hls dash progressive}; do
         case $kind in
         hls) url=http://10.77.0.1:8080/hls/master.m3u8 ;;
         dash) url=http://10.77.0.1:8080/dash/clip.mpd ;;
