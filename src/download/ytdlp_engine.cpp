@@ -377,6 +377,8 @@ fs::path YtDlpEngine::download_one(const std::string& url)
                 tell([&] { settings_.on_video(*video); });
         } else if (const nlohmann::json file = marked_json(line, FILE_MARKER); file.is_string()) {
             saved = utf8_path(file.get<std::string>());
+            if (settings_.on_file)
+                tell([&] { settings_.on_file(*saved); });
         }
     };
     auto on_err_line = [&](std::string_view line) {
@@ -396,8 +398,8 @@ fs::path YtDlpEngine::download_one(const std::string& url)
         std::vector<ProgressEvent> stages;
         const std::string text = take_stage_records(err_pending, stages);
         for (const ProgressEvent& stage : stages) {
-            // The transfer is over: merging and converting receive nothing. Reading the identity tag's fields
-            // comes before the transfer.
+            // The transfer is over: merging and converting receive nothing. Rewriting the title (a device
+            // name on Windows) comes before the transfer.
             if (stage.postprocessor != "MetadataParser")
                 watch.stop();
             tell([&] { emit(settings_, stage); });
