@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets.
-.PHONY: all deps build run test test-dev test-package fuzz bench release package screenshot extension windows \
+.PHONY: all deps deps-run build run test test-dev test-package fuzz bench release package screenshot extension windows \
 	test-windows format clean
 
 # Seconds each fuzz target runs.
@@ -7,15 +7,21 @@ FUZZ_SECONDS ?= 60
 
 all: build
 
+# Everything: the tests' tools, the browsers, the package tools.
 deps:
 	@scripts/install-deps.sh
 
-build: deps
-	cmake --preset dev
-	cmake --build --preset dev
+# Only what building and running the program needs.
+deps-run:
+	@scripts/install-deps.sh run
+
+# The program alone, optimised, without the tests.
+build: deps-run
+	cmake --preset release
+	cmake --build --preset release
 
 run: build
-	build/dev/src/plumtide-downloader
+	build/release/src/plumtide-downloader
 
 test: deps
 	cmake --workflow --preset asan
@@ -37,9 +43,7 @@ bench: deps
 	cmake --build --preset bench
 	bench/run.sh build/bench
 
-release: deps
-	cmake --preset release
-	cmake --build --preset release
+release: build
 
 # build/package/plumtide-downloader_VERSION-1_amd64.deb
 package: deps
@@ -68,7 +72,9 @@ test-windows: windows
 extension: deps
 	scripts/package-extension.sh build/extension
 
-screenshot: build
+screenshot: deps
+	cmake --preset dev
+	cmake --build --preset dev --target plumtide-downloader
 	scripts/screenshot.sh build/dev/src/plumtide-downloader docs
 	PROGRAM_EXE=build/dev/src/plumtide-downloader xvfb-run -a -s "-screen 0 1280x800x24" \
 		node extension/tools/screenshot.mjs docs

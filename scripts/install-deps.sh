@@ -1,24 +1,32 @@
 #!/usr/bin/env bash
-# Installs what building, testing and running the program need on Debian or Ubuntu.
+# Installs what the program needs on Debian or Ubuntu, in two groups:
+#   scripts/install-deps.sh run   building and running the program, nothing more
+#   scripts/install-deps.sh       that, and what the tests, benchmarks, packages and the extension's tests need
 # Idempotent: does nothing when every package is already there.
 set -euo pipefail
+group=${1:-all}
+case $group in run | all) ;; *) echo "usage: $0 [run|all]" >&2; exit 2 ;; esac
 
 packages=(
     # build
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libboost1.81-dev nlohmann-json3-dev
-    # tests and benchmarks
-    googletest libgtest-dev libgmock-dev libbenchmark-dev vde2 bc
-    xvfb xauth libx11-dev imagemagick curl
-    clang libclang-rt-14-dev
     # run time: the media engine, FFmpeg and a font metric-compatible with Arial
     yt-dlp ffmpeg fonts-liberation
-    # the browser extension: its tests drive these browsers; zip packs it
-    chromium firefox-esr zip
-    # the .deb: made with CPack (dpkg-shlibdeps, file), checked by lintian and the desktop's validators, and
-    # tried in a fresh Debian root; rofi shows its menu entry for the screenshot
-    dpkg-dev file lintian desktop-file-utils appstream debootstrap iproute2 rofi
 )
+if [ "$group" = all ]; then
+    packages+=(
+        # tests and benchmarks
+        googletest libgtest-dev libgmock-dev libbenchmark-dev vde2 bc
+        xvfb xauth libx11-dev imagemagick curl
+        clang libclang-rt-14-dev
+        # the browser extension: its tests drive these browsers; zip packs it
+        chromium firefox-esr zip
+        # the .deb: made with CPack (dpkg-shlibdeps, file), checked by lintian and the desktop's validators, and
+        # tried in a fresh Debian root; rofi shows its menu entry for the screenshot
+        dpkg-dev file lintian desktop-file-utils appstream debootstrap iproute2 rofi
+    )
+fi
 
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
     cat >&2 <<'MSG'
@@ -38,7 +46,7 @@ for p in "${packages[@]}"; do
     [ "$status" = installed ] || missing+=("$p")
 done
 # Node.js may come from elsewhere than Debian, with npm inside it.
-command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+[ "$group" = run ] || command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
@@ -48,6 +56,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${sudo[@]}" apt-get update -qq
     "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+[ "$group" = run ] && exit 0
 
 # The extension's test tools, exactly as the lockfile has them; no browser is downloaded.
 extension=$(dirname "$0")/../extension
