@@ -78,7 +78,7 @@ int main(int argc, char** argv)
                                            ProgressSink& s) { download_video(url, quality, s); });
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 16; ++i)
-            queue->add(server.url("dash/clip" + std::to_string(i) + ".mpd"), "720");
+            queue->add({server.url("dash/clip" + std::to_string(i) + ".mpd"), "720"});
         long peak = 0;
         while (sink.complete + sink.failed < 16 || queue->running() > 0) {
             peak = std::max(peak, engines_resident_kib());

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "download/memory.h"
+#include "platform/memory.h"
 
 size_t max_engines()
 {
@@ -72,16 +72,16 @@ size_t bytes_of(const std::string& url, const std::string& quality)
 
 } // namespace
 
-std::optional<std::string> DownloadQueue::add(std::string url, std::string quality)
+std::optional<std::string> DownloadQueue::add(const DownloadRequest& request)
 {
     std::unique_lock lock(mutex_);
-    const size_t bytes = bytes_of(url, quality);
+    const size_t bytes = bytes_of(request.url, request.quality);
     // A download that would start now waits for nothing, and counts against no bound.
     if (running_ >= max_running_ &&
         (waiting_.size() >= max_waiting_ || waiting_bytes_ + bytes > max_waiting_bytes_))
         return std::nullopt;
     std::string id = states_.add();
-    waiting_.push_back(Pending{id, std::move(url), std::move(quality)});
+    waiting_.push_back(Pending{id, request.url, request.quality});
     waiting_bytes_ += bytes;
     try {
         start_waiting(lock);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "download/download_request.h"
 #include "download/download_states.h"
 #include "download/progress_sink.h"
 
@@ -35,7 +36,7 @@ public:
     // Starts the download now, or queues it, and returns its id; nothing, and nothing changed, when the
     // waiting downloads are at their bound. Throws when no thread can be started for it and nothing else runs
     // that would start it later.
-    std::optional<std::string> add(std::string url, std::string quality);
+    std::optional<std::string> add(const DownloadRequest& request);
 
     // What became of the download with this id, while it is remembered.
     std::optional<DownloadState> state(const std::string& id) const;

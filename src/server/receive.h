@@ -7,13 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-class HttpApp;
+#include "download/download_request.h"
 
-// A download that an accepted request asks for.
-struct DownloadRequest {
-    std::string url;     // an http or https address, as received
-    std::string quality; // the height in pixel rows: every "p" removed, digits only
-};
+class HttpApp;
 
 // What to answer a request, and whether it starts a download.
 struct Reply {

@@ -65,7 +65,7 @@ TEST(DownloadQueue, AtMostTheCapRun)
     RecordingSink gui;
     DownloadQueue queue(3, gui, gate.runner());
     for (int i = 0; i < 10; ++i)
-        queue.add(std::string("v").append(std::to_string(i)), "720");
+        queue.add({std::string("v").append(std::to_string(i)), "720"});
     ASSERT_TRUE(wait_for([&] { return gate.started().size() == 3; }, 5s));
     EXPECT_EQ(queue.waiting(), 7u);
     for (int i = 0; i < 10; ++i)
@@ -81,7 +81,7 @@ TEST(DownloadQueue, WaitingDownloadsStartInArrivalOrder)
     RecordingSink gui;
     DownloadQueue queue(1, gui, gate.runner());
     for (int i = 0; i < 5; ++i)
-        queue.add(std::string("v").append(std::to_string(i)), "720");
+        queue.add({std::string("v").append(std::to_string(i)), "720"});
     for (int i = 0; i < 5; ++i)
         gate.let_one_finish();
     ASSERT_TRUE(wait_for([&] { return gui.calls().size() == 5 && queue.running() == 0; }, 5s));
@@ -105,8 +105,8 @@ TEST(DownloadQueue, AnOpenErrorBoxHoldsNoTurn)
         bool dismiss = false;
     } gui;
     DownloadQueue queue(1, gui, gate.runner());
-    queue.add("fail-1", "720");
-    queue.add("v2", "720");
+    queue.add({"fail-1", "720"});
+    queue.add({"v2", "720"});
     gate.let_one_finish();
     ASSERT_TRUE(wait_for([&] { return gui.errors().size() == 1; }, 5s));
     // The first box is still open, and the second download already has its turn.
@@ -127,18 +127,18 @@ TEST(DownloadQueue, WaitingDownloadsAreBoundedInNumberAndBytes)
     RecordingSink gui;
     // One runs; three may wait, holding at most 40 bytes of addresses and qualities.
     DownloadQueue queue(1, gui, gate.runner(), 3, 40);
-    EXPECT_TRUE(queue.add("running", "720"));
+    EXPECT_TRUE(queue.add({"running", "720"}));
     ASSERT_TRUE(wait_for([&] { return gate.started().size() == 1; }, 5s));
-    EXPECT_TRUE(queue.add("w1", "720"));
-    EXPECT_TRUE(queue.add("w2", "720"));
-    EXPECT_FALSE(queue.add(std::string(40, 'x'), "720")); // over the bytes
-    EXPECT_TRUE(queue.add("w3", "720"));
-    EXPECT_FALSE(queue.add("w4", "720")); // over the number
+    EXPECT_TRUE(queue.add({"w1", "720"}));
+    EXPECT_TRUE(queue.add({"w2", "720"}));
+    EXPECT_FALSE(queue.add({std::string(40, 'x'), "720"})); // over the bytes
+    EXPECT_TRUE(queue.add({"w3", "720"}));
+    EXPECT_FALSE(queue.add({"w4", "720"})); // over the number
     EXPECT_EQ(queue.waiting(), 3u);
     // A turn that ends makes room again, and every download taken runs.
     gate.let_one_finish();
     ASSERT_TRUE(wait_for([&] { return queue.waiting() == 2; }, 5s));
-    EXPECT_TRUE(queue.add("w4", "720"));
+    EXPECT_TRUE(queue.add({"w4", "720"}));
     for (int i = 0; i < 4; ++i)
         gate.let_one_finish();
     ASSERT_TRUE(wait_for([&] { return gui.calls().size() == 5 && queue.running() == 0; }, 5s));
@@ -155,7 +155,7 @@ TEST(DownloadQueue, EachDownloadsStateIsKeptUnderItsId)
         if (url == "ok")
             sink.saved("Harbour.mp4", false);
     });
-    const std::optional<std::string> first = queue.add("ok", "720"), second = queue.add("fail", "720");
+    const std::optional<std::string> first = queue.add({"ok", "720"}), second = queue.add({"fail", "720"});
     ASSERT_TRUE(first && second);
     EXPECT_NE(*first, *second);
     ASSERT_TRUE(

@@ -1,6 +1,6 @@
 #pragma once
 
-// The allocator's side of a long-running program that starts a thread per request and per download.
+// The allocator's side of a long-running program that starts a thread per running download.
 // Measured with 5,000 downloads at once: the default allocator keeps about 80 MiB of their peak for good;
 // with two arenas and a trim as each download ends, memory goes back to where it was.
 

@@ -1,0 +1,81 @@
+#include "app/program.h"
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include "core/folders.h"
+#include "download/download_job.h"
+#include "download/ytdlp_engine.h"
+#include "server/http_server.h"
+#include "server/receive.h"
+#include "server/state.h"
+
+namespace {
+
+void run_download(const std::string& url, const std::string& quality, ProgressSink& sink)
+{
+    download_video(url, quality, sink);
+}
+
+} // namespace
+
+Program::Program()
+    : app_(SERVER_PORT)
+    , downloads_(max_engines(), gui_, run_download)
+{
+    register_receive(app_, std::bind_front(&DownloadQueue::add, &downloads_));
+    register_state(app_, std::bind_front(&DownloadQueue::state, &downloads_));
+}
+
+void Program::start()
+{
+    std::thread([this] { start_server(); }).detach();
+    // The program's own yt-dlp is brought up to date in the background; a system package's is left alone.
+    if (std::optional<std::filesystem::path> own = ytdlp_beside(BASE_DIR))
+        std::thread([this, path = *own] {
+            report_update(update_engine(path, std::chrono::system_clock::now()));
+        }).detach();
+}
+
+void Program::start_server()
+{
+    try {
+        HttpServer server(app_, ServerLimits{},
+                          [this](const std::string& text) { report_server_failure(text); });
+        std::string failure = server.bind(SERVER_ADDRESS, SERVER_PORT);
+        if (!failure.empty()) {
+            const std::string where = std::string(SERVER_ADDRESS) + ":" + std::to_string(SERVER_PORT);
+            std::cerr << "Plumtide+ could not open " << where << ": " << failure << std::endl;
+            gui_.show_error("Could not open " + where + ": " + failure +
+                            ".\nOther programs cannot ask for downloads until it is free and Plumtide+ is "
+                            "started again.");
+            return;
+        }
+        server.run();
+    } catch (const std::exception& e) {
+        std::cerr << "Plumtide+ server stopped: " << e.what() << std::endl;
+    }
+}
+
+void Program::report_server_failure(const std::string& text)
+{
+    std::cerr << text << std::endl;
+    gui_.show_error(text + ".\nPlumtide+ goes on taking requests.");
+}
+
+// A new yt-dlp says so in the status line; a failed update is only logged, and changes nothing.
+void Program::report_update(const EngineUpdate& update)
+{
+    if (update.outcome == EngineUpdate::Outcome::updated)
+        gui_.update_progress(0, "yt-dlp was updated: " +
+                                    (update.version.empty() ? std::string("its newest release")
+                                                            : "version " + update.version) +
+                                    " is now in use");
+    else if (update.outcome == EngineUpdate::Outcome::failed)
+        std::cerr << "Plumtide+ could not update yt-dlp, which stays as it was: " << update.detail
+                  << std::endl;
+}

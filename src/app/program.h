@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include "app/main_window.h"
+#include "download/download_queue.h"
+#include "download/engine_update.h"
+#include "server/http_app.h"
+
+// The running program: the routes, the window and the download queue, made in the order in which each needs
+// the others; the server starts last, so that its first request finds them all in place. Made once, after
+// the Qt application, and never destroyed: background threads use it until the process ends.
+class Program {
+public:
+    Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // The server on its own thread, and the update of the program's own yt-dlp in the background.
+    void start();
+
+    HalvorneApp& gui() { return gui_; }
+
+private:
+    void start_server();
+    void report_server_failure(const std::string& text);
+    void report_update(const EngineUpdate& update);
+
+    HttpApp app_;
+    HalvorneApp gui_;
+    DownloadQueue downloads_;
+};
