@@ -7,8 +7,8 @@
 #include <QCoreApplication>
 #include <QStandardPaths>
 
-#include "core/folders.h"
-#include "core/path_text.h"
+#include "folders/folders.h"
+#include "folders/path_text.h"
 #include "download/child_process.h"
 #include "download/download_job.h"
 #include "download/media_check.h"

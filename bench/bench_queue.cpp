@@ -9,7 +9,7 @@
 #include <QCoreApplication>
 #include <QStandardPaths>
 
-#include "core/folders.h"
+#include "folders/folders.h"
 #include "download/download_job.h"
 #include "download/download_queue.h"
 #include "stats.h"

@@ -9,7 +9,7 @@
 #include "app/single_instance.h"
 #include "app/startup_failure.h"
 #include "app/termination.h"
-#include "core/folders.h"
+#include "folders/folders.h"
 #include "download/child_process.h"
 #include "platform/descriptors.h"
 #include "platform/memory.h"

@@ -13,7 +13,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "core/folders.h"
+#include "folders/folders.h"
 #include "app/progress_bar.h"
 #include "app/theme.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "core/folders.h"
+#include "folders/folders.h"
 #include "download/download_job.h"
 #include "download/ytdlp_engine.h"
 #include "server/http_server.h"

@@ -6,7 +6,7 @@
 #include <QProcess>
 #include <QStringList>
 
-#include "core/path_text.h"
+#include "folders/path_text.h"
 #include "download/engine.h"
 #include "platform/process_tree.h"
 

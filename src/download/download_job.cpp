@@ -8,8 +8,8 @@
 #include <mutex>
 #include <optional>
 
-#include "core/folders.h"
-#include "core/path_text.h"
+#include "folders/folders.h"
+#include "folders/path_text.h"
 #include "download/identity_box.h"
 #include "download/running_downloads.h"
 #include "download/saved_files.h"

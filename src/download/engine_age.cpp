@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "core/path_text.h"
+#include "folders/path_text.h"
 #include "download/child_process.h"
 
 namespace fs = std::filesystem;

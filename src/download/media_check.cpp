@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/path_text.h"
+#include "folders/path_text.h"
 #include "download/child_process.h"
 #include "download/ytdlp_engine.h"
 #include "platform/executables.h"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "core/path_text.h"
+#include "folders/path_text.h"
 #include "platform/files.h"
 
 namespace fs = std::filesystem;

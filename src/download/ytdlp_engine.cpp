@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/folders.h"
-#include "core/path_text.h"
+#include "folders/folders.h"
+#include "folders/path_text.h"
 #include "download/child_process.h"
 #include "download/engine_age.h"
 #include "download/media_check.h"

@@ -11,8 +11,8 @@
 #include <QCoreApplication>
 #include <QStandardPaths>
 
-#include "core/folders.h"
-#include "core/path_text.h"
+#include "folders/folders.h"
+#include "folders/path_text.h"
 #include "download/download_job.h"
 #include "download/engine_age.h"
 #include "download/identity_box.h"

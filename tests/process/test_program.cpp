@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/folders.h"
+#include "folders/folders.h"
 #include "download/download_queue.h"
 #include "server/receive.h"
 #include "support/http_client.h"

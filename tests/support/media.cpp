@@ -16,8 +16,8 @@
 
 #include <QStandardPaths>
 
-#include "core/folders.h"
-#include "core/path_text.h"
+#include "folders/folders.h"
+#include "folders/path_text.h"
 #include "download/child_process.h"
 #include "platform/executables.h"
 #include "support/test_support.h"

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/folders.h"
-#include "core/path_text.h"
+#include "folders/folders.h"
+#include "folders/path_text.h"
 #include "platform/system_folders.h"
 #include "download/download_job.h"
 #include "download/identity_box.h"

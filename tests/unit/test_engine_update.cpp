@@ -5,12 +5,12 @@
 #include <fstream>
 #include <thread>
 
-#include "core/path_text.h"
+#include "folders/path_text.h"
 #include "download/download_job.h"
 #include "download/engine_age.h"
 #include "download/engine_update.h"
 #include "download/ytdlp_engine.h"
-#include "core/folders.h"
+#include "folders/folders.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/path_text.h"
+#include "folders/path_text.h"
 #include "download/media_check.h"
 #include "download/saved_files.h"
 #include "platform/files.h"

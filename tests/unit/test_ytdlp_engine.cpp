@@ -12,7 +12,7 @@
 #include "download/progress.h"
 #include "download/stall_watch.h"
 #include "download/ytdlp_engine.h"
-#include "core/path_text.h"
+#include "folders/path_text.h"
 #include "platform/executables.h"
 #include "server/receive.h"
 #include "support/test_support.h"

@@ -18,7 +18,7 @@
 #include <QTest>
 #include <QUrl>
 
-#include "core/folders.h"
+#include "folders/folders.h"
 #include "app/main_window.h"
 #include "app/progress_bar.h"
 

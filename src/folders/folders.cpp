@@ -1,4 +1,4 @@
-#include "core/folders.h"
+#include "folders/folders.h"
 
 #include <system_error>
 
