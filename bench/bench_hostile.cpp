@@ -1,5 +1,6 @@
 // The program under hostile local clients: CPU spent on 1,000 idle connections, and resident memory after
-// each case of the hostile table. `bench_hostile [PROGRAM]` measures another build of the program the same way.
+// each case of the hostile table. `bench_hostile [PROGRAM]` measures another build of the program the same
+// way.
 #include <cstdio>
 #include <fstream>
 #include <sstream>

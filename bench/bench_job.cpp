@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <QCoreApplication>
-#include <QStandardPaths>
 
 #include "folders/folders.h"
 #include "folders/path_text.h"
@@ -115,9 +114,7 @@ int main(int argc, char** argv)
                            (media.path() / "long" / "clip.mp4").string()});
     FixtureServer server(media.path());
 
-    BASE_DIR = program.path();
-    FFMPEG_PATH = fs::path(QStandardPaths::findExecutable("ffmpeg").toStdString()).parent_path();
-    SAVE_DIR = program.path() / "out";
+    use_folders(program.path(), program.path() / "home");
     const fs::path ytdlp = find_ytdlp(BASE_DIR);
     measure("DASH pair, 3 s of 720p, merged", server.url("dash/clip.mpd"), ytdlp);
     measure("plain MP4, 60 s of 720p", server.url("long/clip.mp4"), ytdlp);

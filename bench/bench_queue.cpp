@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <QCoreApplication>
-#include <QStandardPaths>
 
 #include "folders/folders.h"
 #include "download/download_job.h"
@@ -65,8 +64,7 @@ int main(int argc, char** argv)
         fs::copy_file(media.path() / "dash" / "clip.mpd",
                       media.path() / "dash" / ("clip" + std::to_string(i) + ".mpd"));
     FixtureServer server(media.path());
-    BASE_DIR = program.path();
-    FFMPEG_PATH = fs::path(QStandardPaths::findExecutable("ffmpeg").toStdString()).parent_path();
+    use_folders(program.path(), program.path());
 
     std::printf("max_engines() here: %zu (%u cores)\n", max_engines(), std::thread::hardware_concurrency());
     for (size_t cap : {1, 2, 4, 8, 16}) {

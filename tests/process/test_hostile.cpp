@@ -14,7 +14,7 @@
 #include "support/hostile.h"
 #include "support/http_client.h"
 #include "support/media.h"
-#include "support/program.h"
+#include "support/program_test.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -39,13 +39,13 @@ size_t open_descriptors(long pid)
         std::distance(fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"), {}));
 }
 
-class Hostile : public ::testing::Test {
+class Hostile : public ProgramTest {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(port_open()) << "something else holds port 7860";
-        home_ = tmp_.path() / "home";
-        fs::create_directories(home_);
+        ProgramTest::SetUp();
+        if (HasFatalFailure())
+            return;
         folder_.add_ffmpeg();
         // An engine that saves a video at once, so that an accepted request opens no error box.
         write_script(folder_.dir.path() / "yt-dlp", save_a_video(tmp_.path() / "made"));
@@ -57,10 +57,6 @@ protected:
         auto r = post_json(PORT, "{}");
         return r && r->status == 400;
     }
-
-    TempDir tmp_;
-    fs::path home_;
-    ProgramFolder folder_{PROGRAM_EXE};
 };
 
 TEST_F(Hostile, EachClientGetsItsAnswerAndMemoryStaysNearIdle)

@@ -25,7 +25,7 @@
 #include "server/receive.h"
 #include "support/http_client.h"
 #include "support/media.h"
-#include "support/program.h"
+#include "support/program_test.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -126,20 +126,7 @@ nlohmann::json state_once_ended(const std::string& id)
     return state;
 }
 
-class ProgramRun : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(port_open()) << "something else holds port 7860";
-        home_ = tmp_.path() / "home";
-        fs::create_directories(home_);
-    }
-    fs::path downloads() const { return home_ / "Documents" / "Halvorne Downloads"; }
-
-    TempDir tmp_;
-    fs::path home_;
-    ProgramFolder folder_ = program_folder();
-};
+class ProgramRun : public ProgramTest {};
 
 TEST_F(ProgramRun, ListensOnLoopbackOnlyAndClosingTheWindowEndsIt)
 {

@@ -51,12 +51,7 @@ std::vector<HostileCase> hostile_cases()
 {
     static const std::string bomb = gzip_bomb();
     static const std::string endless(1 << 20, 'a');
-    static const std::string many_headers = [] {
-        std::string h;
-        for (int i = 0; i < 200000; ++i)
-            h += "X-" + std::to_string(i) + ": 1\r\n";
-        return h;
-    }();
+    static const std::string many_headers = many_header_lines(200000);
     static const std::string a_chunk = chunk(std::string(1 << 20, 'x'));
     return {
         {"gzip bomb under the cap",

@@ -214,3 +214,11 @@ std::vector<int> reply_statuses(const std::string& replies)
     }
     return statuses;
 }
+
+std::string many_header_lines(int n)
+{
+    std::string lines;
+    for (int i = 0; i < n; ++i)
+        lines += "X-" + std::to_string(i) + ": 1\r\n";
+    return lines;
+}

@@ -70,5 +70,8 @@ private:
     std::unique_ptr<Stream> stream_;
 };
 
+// `n` header lines ("X-0: 1" and on), for a request whose header block is far over any limit.
+std::string many_header_lines(int n);
+
 // The statuses of every reply in a stream of replies such as read_all gives, in order.
 std::vector<int> reply_statuses(const std::string& replies);

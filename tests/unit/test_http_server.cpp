@@ -142,6 +142,15 @@ nlohmann::json body_of(const std::optional<HttpReply>& r)
     return nlohmann::json::parse(r->body);
 }
 
+// `n` connections to the server, opened one after the other, that send nothing yet.
+std::vector<std::unique_ptr<RawConnection>> connections(int port, size_t n)
+{
+    std::vector<std::unique_ptr<RawConnection>> opened;
+    for (size_t i = 0; i < n; ++i)
+        opened.push_back(std::make_unique<RawConnection>(port));
+    return opened;
+}
+
 std::string post_request(const std::string& body, const std::string& extra = {})
 {
     return "POST /receive HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + extra +
@@ -353,12 +362,7 @@ TEST_F(Server, BurstOfRequestsAllAnswered)
 TEST_F(Server, LimitsHoldBeforeAnyRoute)
 {
     const std::string json = "Content-Type: application/json\r\n";
-    const std::string many_headers = [] {
-        std::string h;
-        for (int i = 0; i < 200000; ++i)
-            h += "X-" + std::to_string(i) + ": 1\r\n";
-        return h;
-    }();
+    const std::string many_headers = many_header_lines(200000);
     struct {
         const char* name;
         std::string request;
@@ -440,9 +444,7 @@ TEST_F(QuickServer, IdleAndSlowClientsAreDropped)
 
 TEST_F(QuickServer, ConnectionsOverTheCapMakeRoomForNewOnes)
 {
-    std::vector<std::unique_ptr<RawConnection>> held;
-    for (int i = 0; i < 200; ++i)
-        held.push_back(std::make_unique<RawConnection>(port_));
+    std::vector<std::unique_ptr<RawConnection>> held = connections(port_, 200);
     // A normal request still gets its answer at once.
     const auto start = std::chrono::steady_clock::now();
     auto r = post_json(port_, R"({"url":"http://a"})");
@@ -461,9 +463,7 @@ TEST_F(Server, EveryClientUnderTheCapIsAnswered)
     // All connected before any sends: the cap counts the whole server's connections, whichever thread took
     // them, and none under it is closed to make room.
     const size_t clients = limits_.max_connections - 1;
-    std::vector<std::unique_ptr<RawConnection>> crowd;
-    for (size_t i = 0; i < clients; ++i)
-        crowd.push_back(std::make_unique<RawConnection>(port_));
+    std::vector<std::unique_ptr<RawConnection>> crowd = connections(port_, clients);
     std::this_thread::sleep_for(100ms);
     for (auto& c : crowd)
         ASSERT_TRUE(c->send(post_request(R"({"url":"http://a"})", "Connection: close\r\n")));
@@ -476,9 +476,7 @@ TEST_F(Server, EveryClientUnderTheCapIsAnswered)
 TEST_F(Server, ARequestThatArrivedWhileItsThreadWasBusyIsNotClosedToMakeRoom)
 {
     const size_t clients = limits_.max_connections - 4;
-    std::vector<std::unique_ptr<RawConnection>> crowd;
-    for (size_t i = 0; i < clients; ++i)
-        crowd.push_back(std::make_unique<RawConnection>(port_));
+    std::vector<std::unique_ptr<RawConnection>> crowd = connections(port_, clients);
     std::this_thread::sleep_for(100ms);
     // One thread is kept busy; what its other clients send waits unread, through no fault of theirs.
     ASSERT_TRUE(crowd[0]->send(post_request(nlohmann::json{{"url", HOLDING_URL}}.dump())));
@@ -488,9 +486,7 @@ TEST_F(Server, ARequestThatArrivedWhileItsThreadWasBusyIsNotClosedToMakeRoom)
     std::this_thread::sleep_for(200ms);
     ASSERT_LT(started(), clients) << "no client shared the busy thread";
     // Newcomers push the server over its cap: the idle and the answered make room, not the unread.
-    std::vector<std::unique_ptr<RawConnection>> newcomers;
-    for (size_t i = 0; i < limits_.max_connections; ++i)
-        newcomers.push_back(std::make_unique<RawConnection>(port_));
+    std::vector<std::unique_ptr<RawConnection>> newcomers = connections(port_, limits_.max_connections);
     std::this_thread::sleep_for(200ms);
     let_go();
     for (size_t i = 1; i < clients; ++i)
