@@ -16,16 +16,14 @@
 
 namespace {
 
-void run_download(const std::string& url, const std::string& quality, ProgressSink& sink)
-{
-    download_video(url, quality, sink);
-}
+// The job with the real engine and check; the other overload takes stand-ins.
+constexpr void (*RUN_DOWNLOAD)(const std::string&, const std::string&, ProgressSink&) = download_video;
 
 } // namespace
 
 Program::Program()
     : app_(SERVER_PORT)
-    , downloads_(max_engines(), gui_, run_download)
+    , downloads_(max_engines(), gui_, RUN_DOWNLOAD)
 {
     register_receive(app_, std::bind_front(&DownloadQueue::add, &downloads_));
     register_state(app_, std::bind_front(&DownloadQueue::state, &downloads_));
