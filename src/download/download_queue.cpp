@@ -63,6 +63,13 @@ DownloadQueue::DownloadQueue(size_t max_running, ProgressSink& gui, DownloadRunn
 {
 }
 
+DownloadQueue::~DownloadQueue()
+{
+    std::unique_lock lock(mutex_);
+    closing_ = true; // what waits is dropped
+    threads_ended_.wait(lock, [this] { return threads_ == 0; });
+}
+
 namespace {
 
 size_t bytes_of(const std::string& url, const std::string& quality)
@@ -116,15 +123,17 @@ size_t DownloadQueue::waiting() const
 
 void DownloadQueue::start_waiting(std::unique_lock<std::mutex>&)
 {
-    while (running_ < max_running_ && !waiting_.empty()) {
+    while (!closing_ && running_ < max_running_ && !waiting_.empty()) {
         Pending next = std::move(waiting_.front());
         waiting_.pop_front();
         waiting_bytes_ -= bytes_of(next.url, next.quality);
         ++running_;
+        ++threads_;
         try {
             std::thread([this, next] { run(next); }).detach();
         } catch (...) {
             --running_;
+            --threads_;
             waiting_bytes_ += bytes_of(next.url, next.quality);
             waiting_.push_front(std::move(next)); // first again when a turn ends
             throw;
@@ -145,6 +154,9 @@ void DownloadQueue::run(const Pending& download)
     states_.failed(download.id, "Download failed: it stopped without a result");
     turn.end();
     release_free_memory(); // what this download's burst left behind
+    std::lock_guard lock(mutex_);
+    if (--threads_ == 0)
+        threads_ended_.notify_all();
 }
 
 void DownloadQueue::turn_done()

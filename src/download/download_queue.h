@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -32,6 +33,10 @@ class DownloadQueue {
 public:
     DownloadQueue(size_t max_running, ProgressSink& gui, DownloadRunner run, size_t max_waiting = MAX_WAITING,
                   size_t max_waiting_bytes = MAX_WAITING_BYTES);
+    // Waits for the downloads' threads, which go on after their turns (an error box is shown after it).
+    ~DownloadQueue();
+    DownloadQueue(const DownloadQueue&) = delete;
+    DownloadQueue& operator=(const DownloadQueue&) = delete;
 
     // Starts the download now, or queues it, and returns its id; nothing, and nothing changed, when the
     // waiting downloads are at their bound. Throws when no thread can be started for it and nothing else runs
@@ -62,4 +67,7 @@ private:
     std::deque<Pending> waiting_;
     size_t waiting_bytes_ = 0;
     size_t running_ = 0;
+    size_t threads_ = 0; // of running downloads, until each has returned
+    bool closing_ = false;
+    std::condition_variable threads_ended_;
 };
