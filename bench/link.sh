@@ -90,36 +90,19 @@ drop_link() { # ROUND_TRIP_MS
 in_site() { ip netns exec "$site" "$@"; }
 in_client() { ip netns exec "$client" "$@"; }
 
-now() { date +%s.%N; }
-run=0
-# Seconds from the request to the saved MP4 that the program reports.
+# Seconds from the request to the saved MP4 that the program reports, and that plain yt-dlp takes with its
+# defaults; each timed inside the client namespace by link_client.py.
+client_tool=$(realpath "$(dirname "$0")/link_client.py")
 through_program() { # URL
-    run=$(date +%s%N) # a run of its own: the loops run in subshells
-    local start id state
-    start=$(now)
-    id=$(in_client curl -s -X POST -H 'Content-Type: application/json' -d "{\"url\": \"$1?run=$run\"}" \
-        http://127.0.0.1:7860/receive | grep -o '"id":"[0-9a-f]*"' | cut -d'"' -f4)
-    local deadline=$(($(date +%s) + 300))
-    while [ "$(date +%s)" -lt "$deadline" ]; do
-        # One look costs a curl and nothing more: its time, and up to a pause, count against the program.
-        state=$(in_client curl -s "http://127.0.0.1:7860/state?id=$id" | grep -o '"state":"[a-z_]*"' | cut -d'"' -f4)
-        case $state in complete) break ;; failed) echo "the program failed on $1" >&2; exit 1 ;; esac
-        sleep 0.01
-    done
-    [ "$state" = complete ] || { echo "the program did not finish $1 in 5 minutes" >&2; exit 1; }
-    echo "$(now) - $start" | bc
+    in_client python3 "$client_tool" program "$1?run=$(date +%s%N)" || exit 1
     # Each run finds the folder as the first did: saved videos of the same title would each be read first.
     rm -f "$work"/home-*/Documents/Halvorne\ Downloads/*.mp4
 }
-# Seconds that plain yt-dlp takes with its defaults, into a folder and cache of its own.
 plain_ytdlp() { # URL
-    run=$(date +%s%N) # a run of its own: the loops run in subshells
-    local start out=$work/plain-$run
+    local out
+    out=$work/plain-$(date +%s%N)
     mkdir -p "$out"
-    start=$(now)
-    in_client timeout 300 env HOME="$out" yt-dlp --ignore-config -q --no-warnings -P "$out" "$1?run=$run" >/dev/null 2>&1 ||
-        { echo "yt-dlp failed on $1" >&2; exit 1; }
-    echo "$(now) - $start" | bc
+    in_client python3 "$client_tool" plain "$1?run=$(date +%s%N)" "$out" || exit 1
 }
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
