@@ -122,7 +122,9 @@ TEST_F(Faults, ASiteThatTricklesOrStallsEndsAndTheNextDownloadRuns)
             EXPECT_EQ(std::string(e.what()), "the site stopped sending: less than 100.0 kB came in 4 seconds")
                 << path;
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << path;
+        // The text above says the watch ended it; this only catches a download left to yt-dlp's own timeouts,
+        // with room for a loaded machine (a CI run once took 31 s).
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 100s) << path;
         EXPECT_TRUE(wait_for([&] { return engine_processes(fixtures().url(path)).empty(); }, 5s));
     }
     download_video(fixtures().url("direct/clip.mp4"), "720", gui_);
