@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <future>
 #include <mutex>
 #include <optional>
 
@@ -247,21 +246,6 @@ void download_video(const std::string& url, const std::string& quality, Progress
             throw SameVideoRunning{info.identity.key()};
     };
 
-    // Without it the video is whole all the same; only a later request for it is not known as a repeat.
-    auto tag = [&](const fs::path& file) {
-        if (video && !video->identity.extractor.empty())
-            write_identity(file, video->identity);
-    };
-    // The check starts as soon as the file is in place, while the engine is still ending: FFmpeg's tools take
-    // a tenth of a second just to start.
-    std::optional<fs::path> checking;
-    std::future<MediaFacts> early_facts;
-    settings.on_file = [&](const fs::path& file) {
-        tag(file);
-        checking = file;
-        early_facts = std::async(std::launch::async, [&inspect, file] { return inspect(file); });
-    };
-
     try {
         make_work_folder(work_dir);
         fs::path file;
@@ -278,10 +262,10 @@ void download_video(const std::string& url, const std::string& quality, Progress
         }
         progress.checking();
         const VideoInfo expected = video.value_or(VideoInfo{});
-        if (checking != file)
-            tag(file);
-        const MediaFacts facts = checking == file ? early_facts.get() : inspect(file);
-        if (std::optional<std::string> problem = media_problem(facts, expected))
+        // Without it the video is whole all the same; only a later request for it is not known as a repeat.
+        if (!expected.identity.extractor.empty())
+            write_identity(file, expected.identity);
+        if (std::optional<std::string> problem = media_problem(inspect(file), expected))
             throw EngineError(*problem + ". What came is kept in " + path_text(work_dir));
         const Placement placed = place_file(file, SAVE_DIR, expected.identity, identity_of);
         remove_work_folder(work_dir);

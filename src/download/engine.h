@@ -79,8 +79,6 @@ struct EngineSettings {
     std::string recode_preset;       // the H.264 encoder's preset when a conversion must re-encode
     // Told once the engine knows which video it fetches, before the transfer; a throw stops the download.
     std::function<void(const VideoInfo&)> on_video;
-    // The finished file is in place; the engine may still be ending. Throwing fails the download.
-    std::function<void(const std::filesystem::path&)> on_file;
     // A download that receives less than `stall_bytes` in `stall_window` fails: the site stopped sending.
     // A zero window: never.
     std::chrono::milliseconds stall_window{0};

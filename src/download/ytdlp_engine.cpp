@@ -377,8 +377,6 @@ fs::path YtDlpEngine::download_one(const std::string& url)
                 tell([&] { settings_.on_video(*video); });
         } else if (const nlohmann::json file = marked_json(line, FILE_MARKER); file.is_string()) {
             saved = utf8_path(file.get<std::string>());
-            if (settings_.on_file)
-                tell([&] { settings_.on_file(*saved); });
         }
     };
     auto on_err_line = [&](std::string_view line) {

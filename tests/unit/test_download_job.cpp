@@ -84,7 +84,6 @@ struct Script {
     VideoIdentity video = video_a;
     std::string title = "clip";
     std::optional<std::string> content = std::nullopt; // what is saved; FAKE_VIDEO when none
-    bool tells_file = true;                            // as yt-dlp does, before it ends
 };
 
 class FakeEngine : public Engine {
@@ -110,8 +109,6 @@ public:
         if (script_.download_failure)
             throw EngineError(script_.download_failure);
         std::ofstream(info.planned_file, std::ios::binary) << script_.content.value_or(FAKE_VIDEO);
-        if (settings_.on_file && script_.tells_file)
-            settings_.on_file(info.planned_file);
         return {info.planned_file};
     }
     void close() override
@@ -242,7 +239,6 @@ TEST_F(JobTest, AnotherVideoOfTheSameTitleIsSavedBesideItAndTheSameOneNotAgain)
     std::ofstream(SAVE_DIR / "clip (2).mp4") << "not a video of ours";
     Script b;
     b.video = video_b;
-    b.tells_file = false; // an engine that names the file only at its end: tagged and checked then
     run(b, "https://video.example/watch?v=bbb");
     EXPECT_TRUE(log_.errors().empty()) << log_.errors()[0];
     EXPECT_EQ(log_.calls().back().text, "Download complete!");

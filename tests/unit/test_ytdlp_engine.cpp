@@ -170,24 +170,6 @@ TEST_F(StandIn, ProgressLinesBecomeEvents)
                                                  "Downloading... 45.0%", "Downloading... 90.0%"}));
 }
 
-TEST_F(StandIn, TheFileIsToldOnceInPlaceBeforeTheEngineEnds)
-{
-    std::vector<fs::path> told;
-    std::chrono::steady_clock::time_point told_at;
-    settings_.on_file = [&](const fs::path& file) {
-        told.push_back(file);
-        told_at = std::chrono::steady_clock::now();
-    };
-    ASSERT_EQ(run({"sleep 1000"}), std::nullopt);
-    EXPECT_EQ(told, std::vector<fs::path>{saved_file()});
-    EXPECT_GE(std::chrono::steady_clock::now() - told_at, std::chrono::milliseconds(500));
-    // A hook that fails ends the download with its failure.
-    settings_.on_file = [](const fs::path&) {
-        throw EngineError("the file cannot be read");
-    };
-    EXPECT_EQ(run({"sleep 1000"}), "the file cannot be read");
-}
-
 TEST_F(StandIn, LastLineWithoutNewlineIsRead)
 {
     ASSERT_EQ(run({R"(out-part plumtide-progress {"status": "downloading", "_percent_str": "10%"})"}),
