@@ -370,8 +370,10 @@ const fs::path& fixture_dir()
 
 const FixtureServer& fixtures()
 {
-    static FixtureServer server(fixture_dir());
-    return server;
+    // Never destroyed: the process's end closes its sockets. Under Wine a worker blocked on a connection that
+    // a killed engine left is not always woken by a shutdown, and joining it kept a passed suite from ending.
+    static const FixtureServer* server = new FixtureServer(fixture_dir());
+    return *server;
 }
 
 fs::path fixture_path(const std::string& relative)
