@@ -59,6 +59,7 @@ struct VideoInfo {
     std::optional<double> duration;     // in seconds, where the site says
     bool has_audio = false;             // the chosen streams carry sound, as far as the site says
     std::vector<StreamInfo> streams;    // fetched one after the other; empty for a single stream
+    bool direct = false;                // the address itself is the media file, not a page
 };
 
 // What a download job asks of the engine, one record per download.

@@ -1,5 +1,6 @@
 #include "download/ytdlp_engine.h"
 
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -118,8 +119,27 @@ std::optional<fs::path> find_ffmpeg(const fs::path& folder)
     return std::nullopt;
 }
 
+bool names_a_media_file(std::string_view url)
+{
+    const size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos)
+        return false;
+    std::string_view rest = url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    if (rest.find('/') == std::string_view::npos)
+        return false; // a host alone
+    const std::string_view name = rest.substr(rest.rfind('/') + 1);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return false;
+    std::string ext(name.substr(dot + 1));
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == "mp4" || ext == "m4v" || ext == "mov" || ext == "webm" || ext == "mkv";
+}
+
 std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const fs::path& ffmpeg,
-                                         const std::string& url)
+                                         const std::string& url, bool generic_only)
 {
     std::vector<std::string> args = {
         // A user's own configuration must not change what is asked for here.
@@ -149,7 +169,7 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
         // The video and the streams chosen, before the transfer; the file, once it is in place.
         "--print",
         "video:" + std::string(VIDEO_MARKER) +
-            "[%(.{extractor_key,id,webpage_url,duration,acodec,filename})j, "
+            "[%(.{extractor_key,id,webpage_url,duration,acodec,filename,direct})j, "
             "%(requested_formats.:.{format_id,filesize,filesize_approx,tbr,vcodec})j]",
         "--print",
         "after_move:" + std::string(FILE_MARKER) + "%(filepath)j",
@@ -179,6 +199,8 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
         args.insert(args.end(),
                     {"--replace-in-metadata", "title",
                      R"((?i)^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³])(\s*(\..*)?)$)", R"(\1_\2)"});
+    if (generic_only)
+        args.insert(args.end(), {"--use-extractors", "generic"});
     // After "--" an address that begins with "-" can never become an option.
     args.insert(args.end(), {"--", url});
     return args;
@@ -214,6 +236,7 @@ std::optional<VideoInfo> parse_video_line(std::string_view line)
     info.duration = number_member(video, "duration");
     const std::string acodec = text_or_empty(video, "acodec");
     info.has_audio = !acodec.empty() && acodec != "none";
+    info.direct = video.value("direct", nlohmann::json()).is_boolean() && video["direct"].get<bool>();
     // yt-dlp gives {} where the video is fetched as a single stream.
     if (value[1].is_array() && value[1].size() > 1)
         for (const nlohmann::json& format : value[1]) {
@@ -348,9 +371,22 @@ fs::path YtDlpEngine::download_one(const std::string& url)
 
     // The folder is this download's alone, so what is in it was left by an earlier try of the same one.
     remove_interrupted_conversions(settings_.work_dir, settings_.recode_video);
-    ChildProcess process(program_, ytdlp_arguments(settings_, *ffmpeg, url));
     emit(settings_, ProgressEvent{"extracting"});
+    // yt-dlp matches an address against the patterns of some 1,900 sites before it falls back to its generic
+    // extractor: more than half a second of its start. An address that names a media file goes to the
+    // generic extractor at once, and anywhere else if that finds no file there.
+    if (names_a_media_file(url))
+        if (std::optional<fs::path> file = run_once(url, *ffmpeg, true))
+            return *file;
+    return *run_once(url, *ffmpeg, false);
+}
 
+std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::path& ffmpeg,
+                                              bool generic_only)
+{
+    ChildProcess process(program_, ytdlp_arguments(settings_, ffmpeg, url, generic_only));
+
+    bool video_told = false, giving_way = false;
     std::exception_ptr hook_failure;
     std::string last_error_line, last_stderr_line;
     std::optional<fs::path> saved;
@@ -368,11 +404,18 @@ fs::path YtDlpEngine::download_one(const std::string& url)
     LineSplitter out_lines, err_lines;
     StallWatch watch(settings_.stall_window, settings_.stall_bytes, StallWatch::Clock::now());
     auto on_out_line = [&](std::string_view line) {
+        if (giving_way)
+            return; // what else this run says is not this download's
         if (std::optional<ProgressEvent> event = parse_progress_line(line)) {
             if (event->downloaded_bytes)
                 watch.received(event->stream, *event->downloaded_bytes, StallWatch::Clock::now());
             tell([&] { emit(settings_, *event); });
         } else if (std::optional<VideoInfo> video = parse_video_line(line)) {
+            if (generic_only && !video->direct) {
+                giving_way = true;
+                return;
+            }
+            video_told = true;
             if (settings_.on_video)
                 tell([&] { settings_.on_video(*video); });
         } else if (const nlohmann::json file = marked_json(line, FILE_MARKER); file.is_string()) {
@@ -392,6 +435,8 @@ fs::path YtDlpEngine::download_one(const std::string& url)
     // read as lines.
     std::string err_pending;
     auto on_err = [&](std::string_view data) {
+        if (giving_way)
+            return;
         err_pending.append(data);
         std::vector<ProgressEvent> stages;
         const std::string text = take_stage_records(err_pending, stages);
@@ -406,6 +451,10 @@ fs::path YtDlpEngine::download_one(const std::string& url)
     };
 
     while (process.read(100, on_out, on_err)) {
+        if (giving_way) {
+            process.stop();
+            return std::nullopt;
+        }
         if (hook_failure) {
             process.stop();
             std::rethrow_exception(hook_failure);
@@ -420,8 +469,12 @@ fs::path YtDlpEngine::download_one(const std::string& url)
     err_lines.finish(on_err_line);
     if (hook_failure)
         std::rethrow_exception(hook_failure);
+    if (giving_way)
+        return std::nullopt;
 
     if (process.crashed() || process.exit_code() != 0) {
+        if (generic_only && !video_told)
+            return std::nullopt;
         if (!last_error_line.empty() && is_extractor_failure(last_error_line)) {
             const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
             throw EngineError(last_error_line + "\n" +

@@ -26,9 +26,13 @@ std::filesystem::path find_ytdlp(const std::filesystem::path& base_dir);
 // PATH; nothing when neither has one.
 std::optional<std::filesystem::path> find_ffmpeg(const std::filesystem::path& folder);
 
-// yt-dlp's command line for one address: every value one argument, the address after "--".
+// Whether the address names a single media file by its extension ("https://cdn.example/v/clip.mp4?s=1").
+bool names_a_media_file(std::string_view url);
+
+// yt-dlp's command line for one address: every value one argument, the address after "--". With
+// `generic_only`, yt-dlp tries its generic extractor alone, not the sites' own.
 std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const std::filesystem::path& ffmpeg,
-                                         const std::string& url);
+                                         const std::string& url, bool generic_only = false);
 
 // Reads one progress line of yt-dlp; nothing for any other line.
 std::optional<ProgressEvent> parse_progress_line(std::string_view line);
@@ -50,6 +54,10 @@ public:
 
 private:
     std::filesystem::path download_one(const std::string& url);
+    // One run of yt-dlp. A `generic_only` run gives way (nothing) when what it found is not the media file
+    // itself, or when it fails before it names the video: the sites' extractors may know better.
+    std::optional<std::filesystem::path> run_once(const std::string& url, const std::filesystem::path& ffmpeg,
+                                                  bool generic_only);
 
     EngineSettings settings_;
     std::filesystem::path program_;

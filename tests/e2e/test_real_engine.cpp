@@ -100,6 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Streams whose height no site gives.
         EngineCase{"direct_mp4", "direct/clip.mp4", "720", "clip.mp4", 360, nullptr},
         EngineCase{"plain_video_page", "direct/page.html", "720", "A page (1).mp4", 360, nullptr},
+        // An address that looks like a file's: the generic extractor first, then all of them.
+        EngineCase{"page_named_like_a_file", "pages/clip.mp4", "720", "Clip page (1).mp4", 360, nullptr},
+        EngineCase{"no_file_there", "missing/clip.mp4", "720", nullptr, 0, "404"},
         // What yt-dlp ends with status 0, or words as a failed conversion.
         EngineCase{"cut_short", "cut/direct/clip.mp4", "720", nullptr, 0,
                    "of a video that cannot be played: it was cut short or is damaged. What came is "

@@ -98,6 +98,11 @@ void make_fixtures(const fs::path& dir)
         {pattern("640x360"), tone, h264, {"-c:a", "aac", "-b:a", "64k", path_text(direct / "clip.mp4")}}));
     write(direct / "page.html", "<!DOCTYPE html>\n<html><head><title>A page</title></head>\n"
                                 "<body><video src=\"clip.mp4\" controls></video></body></html>\n");
+    // A page whose address looks like a file's: served as a page, whatever its name.
+    fs::create_directories(dir / "pages");
+    write(dir / "pages" / "clip.mp4",
+          "<!DOCTYPE html>\n<html><head><title>Clip page</title></head>\n"
+          "<body><video src=\"/direct/clip.mp4\" controls></video></body></html>\n");
 
     ffmpeg(join({pattern("1280x720"), h264, {"-an", path_text(dash / "v720.mp4")}}));
     ffmpeg(join({pattern("640x360"), h264, {"-an", path_text(dash / "v360.mp4")}}));
@@ -226,7 +231,7 @@ struct FixtureServer::State {
             type = "text/plain";
         } else {
             body = read_whole(file);
-            type = media_type(file);
+            type = target.rfind("/pages/", 0) == 0 ? "text/html" : media_type(file);
         }
         const bool media =
             status == 200 && mode != "garbage" && (type.starts_with("video/") || type.starts_with("audio/"));

@@ -123,7 +123,7 @@ TEST_F(StandIn, ArgumentsEachApartAndAddressAfterDoubleDash)
         "--progress-template",
         "postprocess:plumtide-stage %(progress.{status,postprocessor})j",
         "--print",
-        "video:plumtide-video [%(.{extractor_key,id,webpage_url,duration,acodec,filename})j, "
+        "video:plumtide-video [%(.{extractor_key,id,webpage_url,duration,acodec,filename,direct})j, "
         "%(requested_formats.:.{format_id,filesize,filesize_approx,tbr,vcodec})j]",
         "--print",
         "after_move:plumtide-file %(filepath)j",
@@ -317,7 +317,7 @@ TEST_F(StandIn, TheVideoTheStepsAndTheFileAreRead)
         videos.push_back(v);
     };
     ASSERT_EQ(
-        run({R"(out plumtide-video [{"extractor_key": "Generic", "id": "clip", "webpage_url": "https://v.example/c", "duration": 3.5, "acodec": "mp4a.40.2", "filename": "/w/clip.mp4"}, [{"format_id": "v", "tbr": 800.0, "vcodec": "avc1"}, {"format_id": "a", "filesize": 2000, "vcodec": "none"}]])",
+        run({R"(out plumtide-video [{"extractor_key": "Generic", "id": "clip", "webpage_url": "https://v.example/c", "duration": 3.5, "acodec": "mp4a.40.2", "filename": "/w/clip.mp4", "direct": true}, [{"format_id": "v", "tbr": 800.0, "vcodec": "avc1"}, {"format_id": "a", "filesize": 2000, "vcodec": "none"}]])",
              R"(out plumtide-progress [{"status": "downloading", "_percent_str": "50%"}, "v"])",
              R"(out plumtide-progress [{"status": "finished"}, "v"])",
              R"(out plumtide-progress [{"status": "downloading", "_percent_str": "50%"}, "a"])",
@@ -331,6 +331,7 @@ TEST_F(StandIn, TheVideoTheStepsAndTheFileAreRead)
     EXPECT_EQ(videos[0].planned_file, fs::path("/w/clip.mp4"));
     EXPECT_EQ(videos[0].duration, 3.5);
     EXPECT_TRUE(videos[0].has_audio);
+    EXPECT_TRUE(videos[0].direct);
     ASSERT_EQ(videos[0].streams.size(), 2u);
     EXPECT_EQ(videos[0].streams[1].weight, 2000);
     EXPECT_TRUE(videos[0].streams[1].audio_only);
@@ -348,6 +349,89 @@ TEST_F(StandIn, AListenerThatStopsTheDownloadStopsTheEngine)
     EXPECT_EQ(run({R"(out plumtide-video [{"id": "x"}, {}])", "sleep 300", "touch " + path_text(ran)}),
               "already there");
     EXPECT_FALSE(fs::exists(ran));
+}
+
+TEST(EngineArguments, AnAddressNamesAMediaFileByItsExtension)
+{
+    const struct {
+        const char* url;
+        bool media_file;
+    } cases[] = {
+        {"https://cdn.example/v/clip.mp4", true},
+        {"https://cdn.example/v/Clip.MP4?sig=a.b&t=1#t=3", true},
+        {"http://10.0.0.1:8080/a/b.webm", true},
+        {"https://cdn.example/v.mkv/x.m4v", true},
+        {"https://cdn.example/clip.mov", true},
+        {"https://site.example/watch?v=clip.mp4", false}, // the page is "watch"
+        {"https://site.example/clip.mp4/", false},
+        {"https://site.example/clip.mp4.html", false},
+        {"https://site.example/hls/master.m3u8", false}, // a manifest: it gains nothing from the shortcut
+        {"https://clip.mp4", false},                     // a host alone
+        {"https://site.example/.mp4", false},
+        {"clip.mp4", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(names_a_media_file(c.url), c.media_file) << c.url;
+}
+
+// yt-dlp's generic extractor first for the address of a media file; the sites' extractors when that finds a
+// page there, or fails before it names the video.
+TEST_F(StandIn, TheAddressOfAMediaFileGoesToTheGenericExtractorFirst)
+{
+    const std::string direct_video = R"(out plumtide-video [{"id": "clip", "direct": true}, {}])";
+    const std::string page_video = R"(out plumtide-video [{"id": "page"}, {}])";
+    const struct {
+        const char* name;
+        std::vector<std::string> generic_run, full_run; // the steps of each run
+        std::optional<std::string> failure;
+        std::vector<std::string> videos_told;
+        bool full_run_ran;
+        bool generic_run_ended = false; // and was not stopped
+    } cases[] = {
+        {"the file itself", {direct_video}, {"exit 3"}, std::nullopt, {"clip"}, false, true},
+        {"a page at that address", {page_video, "sleep 1000"}, {page_video}, std::nullopt, {"page"}, true},
+        {"fails before it names the video",
+         {"err ERROR: Unsupported URL: https://cdn.example/v/clip.mp4", "exit 1"},
+         {"err ERROR: HTTP Error 404: Not Found", "exit 1"},
+         "ERROR: HTTP Error 404: Not Found",
+         {},
+         true},
+        {"fails on the file itself",
+         {direct_video, "err ERROR: unable to write data", "exit 1"},
+         {"exit 3"},
+         "ERROR: unable to write data",
+         {"clip"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path generic_args = tmp_.path() / "generic-args", full_ran = tmp_.path() / "full-ran";
+        const fs::path generic_ran_on = tmp_.path() / "generic-ran-on";
+        fs::remove(generic_args);
+        fs::remove(full_ran);
+        fs::remove(generic_ran_on);
+        std::vector<std::string> steps = {"when --use-extractors args " + path_text(generic_args),
+                                          "unless --use-extractors touch " + path_text(full_ran)};
+        for (const std::string& step : c.generic_run)
+            steps.push_back("when --use-extractors " + step);
+        steps.push_back("when --use-extractors touch " + path_text(generic_ran_on));
+        for (const std::string& step : c.full_run)
+            steps.push_back("unless --use-extractors " + step);
+        std::vector<std::string> told;
+        settings_.on_video = [&](const VideoInfo& v) {
+            told.push_back(v.identity.id);
+        };
+        EXPECT_EQ(run(steps, "https://cdn.example/v/clip.mp4"), c.failure);
+        EXPECT_EQ(told, c.videos_told);
+        EXPECT_EQ(fs::exists(full_ran), c.full_run_ran);
+        // The generic run went first; one that gave way on a page was stopped where it stood.
+        EXPECT_NE(read_file(generic_args).find("--use-extractors\ngeneric\n--\n"), std::string::npos);
+        EXPECT_EQ(fs::exists(generic_ran_on), c.generic_run_ended);
+    }
+    // Any other address goes to all of yt-dlp's extractors at once.
+    const fs::path args = tmp_.path() / "args";
+    ASSERT_EQ(run({"args " + path_text(args)}, "https://site.example/watch?v=1"), std::nullopt);
+    EXPECT_EQ(read_file(args).find("--use-extractors"), std::string::npos);
 }
 
 TEST_F(StandIn, ASuccessThatNamesNoFileIsAFailure)
@@ -458,11 +542,13 @@ TEST(EngineLines, VideoLines)
     EXPECT_EQ(parse_video_line("plumtide-video [1, 2]"), std::nullopt);
     EXPECT_EQ(parse_video_line(R"(plumtide-progress [{"id": "x"}, {}])"), std::nullopt);
     // Missing or mistyped fields are unknown, and a single stream lists none.
-    auto v = parse_video_line(R"(plumtide-video [{"id": 7, "duration": "3", "acodec": "none"}, {}])");
+    auto v = parse_video_line(
+        R"(plumtide-video [{"id": 7, "duration": "3", "acodec": "none", "direct": "yes"}, {}])");
     ASSERT_TRUE(v);
     EXPECT_EQ(v->identity.id, "");
     EXPECT_EQ(v->duration, std::nullopt);
     EXPECT_FALSE(v->has_audio);
+    EXPECT_FALSE(v->direct);
     EXPECT_TRUE(v->streams.empty());
 }
 
