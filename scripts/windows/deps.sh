@@ -3,7 +3,8 @@
 #   qt6-mingw/  Qt 6.4.2 for MinGW-w64: unpacked from QT_MINGW_ARCHIVE when that names a prebuilt tree (its
 #               checksum checked), else built from Debian's own qt6-base source (about 4 minutes on 15 cores)
 #   prefix/     the header-only libraries (nlohmann/json, Boost) and GoogleTest as a Windows prefix
-#   tools/      yt-dlp.exe, ffmpeg.exe and ffprobe.exe from the npm registry, by exact version and checksum
+#   tools/      yt-dlp.exe from the npm registry, by exact version and checksum; ffmpeg.exe and ffprobe.exe
+#               cross-built from Debian's FFmpeg source (scripts/windows/ffmpeg.sh, about 2 minutes on 15 cores)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 deps=$PWD/build/windows-deps
@@ -13,7 +14,7 @@ mkdir -p "$deps"
 # files of what the folder ships (yt-dlp, Python, FFmpeg, Qt, the MinGW run time) come with these packages too.
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
           qt6-base-dev qt6-base-dev-tools libboost1.81-dev nlohmann-json3-dev zip unzip xz-utils xvfb curl ffmpeg
-          python3 fonts-liberation googletest yt-dlp nsis xdotool)
+          python3 fonts-liberation googletest yt-dlp nsis xdotool dpkg-dev pkg-config nasm meson libz-mingw-w64-dev)
 missing=()
 for p in "${packages[@]}"; do
     [ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)" = installed ] || missing+=("$p")
@@ -25,22 +26,32 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# Source packages come from the same mirrors as the binary ones, security updates included.
+deb_sources() {
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    local list=/etc/apt/sources.list.d/plumtide-deb-src.sources
+    local uri security stanza
+    uri=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+    [ -n "$uri" ] || uri=$(awk '/^deb /{print $2; exit}' /etc/apt/sources.list)
+    security=$(awk '/^URIs:.*security/{print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+    [ -n "$security" ] || security=$(awk '/^deb .*security/{print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
+    # A list of an earlier version may lack the security updates.
+    [ -f "$list" ] && { [ -z "$security" ] || grep -qs bookworm-security "$list"; } && return
+    stanza='Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n'
+    {
+        # shellcheck disable=SC2059
+        printf "$stanza" "$uri" "bookworm bookworm-updates"
+        # shellcheck disable=SC2059
+        [ -z "$security" ] || printf "\n$stanza" "$security" bookworm-security
+    } | "${sudo[@]}" tee "$list" >/dev/null
+    "${sudo[@]}" apt-get update -qq
+}
+
 # --- Qt ---------------------------------------------------------------------------------------------------
 QT_SHA256=f725772ade19de4c494d937f7b23d9dbf4bd2c5ea9e05814eeb1fd3504a082b5
 build_qt() {
-    local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    # The source package comes from the same mirror as the binary ones.
-    local list=/etc/apt/sources.list.d/plumtide-deb-src.sources
-    if [ ! -f "$list" ] && ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-        local uri
-        uri=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
-        [ -n "$uri" ] || uri=$(awk '/^deb /{print $2; exit}' /etc/apt/sources.list)
-        printf 'Types: deb-src\nURIs: %s\nSuites: bookworm bookworm-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-            "$uri" | "${sudo[@]}" tee "$list" >/dev/null
-        "${sudo[@]}" apt-get update -qq
-    fi
-    command -v dpkg-source >/dev/null || "${sudo[@]}" apt-get install -y -qq --no-install-recommends dpkg-dev
+    deb_sources
     local work=$deps/qt-source
     rm -rf "$work" && mkdir -p "$work"
     (cd "$work" && apt-get source -qq qt6-base=6.4.2+dfsg-10)
@@ -97,9 +108,9 @@ fetch() { # PACKAGE@VERSION FILE-IN-PACKAGE NAME SHA256
     mv "$pack/package/$2" "$tools/$3"
     rm -rf "$pack"
 }
-fetch @ffmpeg-installer/win32-x64@4.1.0 ffmpeg.exe ffmpeg.exe \
-    c8abc49e7be62dde8e12972af373959e0076a7b8dc8040eb45978e0608f8781e
-fetch @ffprobe-installer/win32-x64@5.1.0 ffprobe.exe ffprobe.exe \
-    f28c4751e7367205267025aaf0fcfc921e34d9b7edaa46bd9c8abaf367fc9051
+if [ ! -f "$tools/ffmpeg-build.txt" ]; then
+    deb_sources
+    scripts/windows/ffmpeg.sh "$tools"
+fi
 fetch yt-dlp-static@1.0.6 bin/win/yt-dlp.exe yt-dlp.exe \
     57d5c8284fa3e52acf4b53495f77b56c390bebf3a3d37d493b4977d68bb16059

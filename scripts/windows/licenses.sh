@@ -27,7 +27,15 @@ cp "$doc/nlohmann-json3-dev/copyright" "$out/nlohmann-json.txt"
     printf '\n\n========== Python, which yt-dlp.exe carries within it ==========\n\n'
     cat "$doc/python3.11/copyright"
 } >"$out/yt-dlp.txt"
-cp "$doc/ffmpeg/copyright" "$out/ffmpeg.txt"
+{
+    cat "$doc/ffmpeg/copyright"
+    printf '\n\n========== How ffmpeg.exe and ffprobe.exe were built ==========\n\n'
+    cat build/windows-deps/tools/ffmpeg-build.txt
+    for lib in libx264-164 libvpx7 libdav1d6 libogg0 libvorbis0a libz-mingw-w64-dev; do
+        printf '\n\n========== %s, linked into ffmpeg.exe and ffprobe.exe ==========\n\n' "$lib"
+        cat "$doc/$lib/copyright"
+    done
+} >"$out/ffmpeg.txt"
 
 cat >"$out/README.txt" <<'NOTICE'
 What this folder holds, and under which licence
@@ -53,11 +61,13 @@ libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll
     its permissive licence (mingw-w64-runtime.txt).
 
 ffmpeg.exe, ffprobe.exe
-    FFmpeg, built with --enable-gpl --enable-version3: under the GNU General
-    Public License version 3 (GPL-3.txt; FFmpeg's own notices in
-    ffmpeg.txt). Its source is at https://ffmpeg.org/download.html and
-    https://git.ffmpeg.org/ffmpeg.git; `ffmpeg.exe -version` names the exact
-    version and build.
+    FFmpeg 5.1, built with --enable-gpl, with x264, libvpx, dav1d, libogg,
+    libvorbis and zlib linked in: under the GNU General Public License
+    version 2 or later (GPL-2.txt; the notices of each in ffmpeg.txt).
+    Built unchanged from Debian's source packages of bookworm, which
+    ffmpeg.txt names with their exact versions, together with FFmpeg's
+    configure line; `apt-get source ffmpeg=VERSION` on Debian fetches
+    each, and FFmpeg's own source is at https://ffmpeg.org/download.html .
 
 yt-dlp.exe
     yt-dlp, released into the public domain (yt-dlp.txt). The executable
