@@ -102,8 +102,12 @@ for _ in $(seq 1 50); do
     sleep 0.2
 done
 [ -z "$(engines)" ] || fail "an engine outlived the killed program: $(engines | cut -c1-200)"
-# ...and it was ended, not finished: no converted file came of it.
-[ -z "$(find "$HOME/Halvorne Downloads" -name long.mp4)" ] || fail "the conversion finished before the program was killed"
+# ...and it was ended, not finished: what the conversion had written into its work folder by then is no
+# whole video (FFmpeg writes an MP4's index last).
+while IFS= read -r -d '' part; do
+    duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$part" 2>/dev/null || true)
+    [ -z "$duration" ] || [ "${duration%.*}" -lt 59 ] || fail "the conversion finished before the program was killed"
+done < <(find "$HOME/Halvorne Downloads" -name long.mp4 -print0)
 
 echo "The Windows program under Wine, in a folder whose name is not ASCII: listens, 400, 403, an H.264 + AAC MP4 saved, a second start ends and one copy runs, no engine outlives it killed"
 echo "windows: 1 passed, 0 failed"
