@@ -21,8 +21,8 @@ cd "$work"
 log=$work/build.log
 # The compilers' chatter goes to the log, shown when a step fails; the log stays then.
 quietly() { "$@" >>"$log" 2>&1 || { tail -n 40 "$log"; echo "ffmpeg.sh: failed: $*; the log: $log" >&2; exit 1; }; }
-# x264 is GPL, the rest BSD-style: the whole is under the GPL.
-apt-get source -qq --only-source ffmpeg x264 libvpx libogg libvorbis dav1d 2>&1 | grep -v '^W: Download is performed unsandboxed' || true
+apt-get source -qq --only-source ffmpeg x264 libvpx libogg libvorbis dav1d 2>&1 |
+    grep -v '^W: Download is performed unsandboxed' || true
 source_dir() { find "$work" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | head -n 1; }
 versions=$(cd "$work" && ls ./*.dsc | sed 's|^\./||; s|\.dsc$||')
 
@@ -57,6 +57,7 @@ for lib in libogg libvorbis; do
     quietly make install
 done
 
+# x264 is GPL, the rest BSD-style: the whole is under the GPL.
 configure=(--prefix="$prefix" --target-os=mingw32 --arch=x86_64 --cross-prefix=$host- --enable-cross-compile
            --pkg-config=pkg-config --pkg-config-flags=--static --enable-gpl --enable-static --disable-shared
            --disable-debug --disable-doc --disable-ffplay --disable-autodetect --enable-w32threads

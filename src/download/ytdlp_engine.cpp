@@ -236,7 +236,8 @@ std::optional<VideoInfo> parse_video_line(std::string_view line)
     info.duration = number_member(video, "duration");
     const std::string acodec = text_or_empty(video, "acodec");
     info.has_audio = !acodec.empty() && acodec != "none";
-    info.direct = video.value("direct", nlohmann::json()).is_boolean() && video["direct"].get<bool>();
+    const auto direct = video.find("direct");
+    info.direct = direct != video.end() && direct->is_boolean() && direct->get<bool>();
     // yt-dlp gives {} where the video is fetched as a single stream.
     if (value[1].is_array() && value[1].size() > 1)
         for (const nlohmann::json& format : value[1]) {
