@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets.
-.PHONY: all deps deps-run build run test test-dev test-package fuzz bench release package screenshot extension windows \
+.PHONY: all deps deps-run deps-package deps-extension deps-screenshot build run test test-dev test-package fuzz bench release package screenshot extension windows \
 	test-windows format clean
 
 # Seconds each fuzz target runs.
@@ -11,9 +11,9 @@ all: build
 deps:
 	@scripts/install-deps.sh
 
-# Only what building and running the program needs.
-deps-run:
-	@scripts/install-deps.sh run
+# Only what building and running the program needs; likewise for the package, the extension, the pictures.
+deps-run deps-package deps-extension deps-screenshot:
+	@scripts/install-deps.sh $(@:deps-%=%)
 
 # The program alone, optimised, without the tests.
 build: deps-run
@@ -25,6 +25,7 @@ run: build
 
 test: deps
 	cmake --workflow --preset asan
+	cmake --workflow --preset tsan
 	$(MAKE) test-package
 ifdef CI
 	$(MAKE) fuzz
@@ -46,16 +47,17 @@ bench: deps
 release: build
 
 # build/package/plumtide-downloader_VERSION-1_amd64.deb
-package: deps
+package: deps-package
 	rm -rf build/package
 	cmake --workflow --preset package
 
 # The staged install against the README's list, then the .deb installed into a fresh Debian 12 root.
-test-package: package
+test-package: deps package
 	scripts/package/check-install.sh build/release
 	scripts/package/test-deb.sh build/package/plumtide-downloader_*.deb
 
-# The Windows program, cross-built with MinGW-w64; QT_MINGW_ARCHIVE may name a prebuilt Qt for MinGW.
+# The Windows program, cross-built with MinGW-w64; QT_MINGW_ARCHIVE and FFMPEG_MINGW_ARCHIVE may name a prebuilt
+# Qt and FFmpeg for MinGW.
 windows:
 	scripts/windows/deps.sh
 	cmake --preset windows-mingw
@@ -69,14 +71,14 @@ test-windows: windows
 	scripts/windows/smoke.sh build/windows/plumtide-downloader-windows-x64.zip
 	scripts/windows/test-installer.sh build/windows/plumtide-downloader-setup-x64.exe
 
-extension: deps
+extension: deps-extension
 	scripts/package-extension.sh build/extension
 
-screenshot: deps
-	cmake --preset dev
-	cmake --build --preset dev --target plumtide-downloader
-	scripts/screenshot.sh build/dev/src/plumtide-downloader docs
-	PROGRAM_EXE=build/dev/src/plumtide-downloader xvfb-run -a -s "-screen 0 1280x800x24" \
+screenshot: deps-screenshot
+	cmake --preset release
+	cmake --build --preset release
+	scripts/screenshot.sh build/release/src/plumtide-downloader docs
+	PROGRAM_EXE=build/release/src/plumtide-downloader xvfb-run -a -s "-screen 0 1280x800x24" \
 		node extension/tools/screenshot.mjs docs
 
 format:

@@ -42,8 +42,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Plumtide+ Downloader runs in a small windo
 only (127.0.0.1, port 7860). When a program or its browser extension sends it
 the address of a video page, it saves the video as an MP4 file in
 Documents/Halvorne Downloads, with yt-dlp and FFmpeg.")
-# The libraries as dpkg-shlibdeps finds them in the program, and the tools it runs.
+# The libraries as dpkg-shlibdeps finds them in the program, the tools it runs, and the font its window is laid
+# out with (Arial's metrics; with DejaVu Sans alone the note is clipped).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "yt-dlp, ffmpeg")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "yt-dlp, ffmpeg, fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

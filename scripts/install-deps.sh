@@ -1,32 +1,59 @@
 #!/usr/bin/env bash
-# Installs what the program needs on Debian or Ubuntu, in two groups:
-#   scripts/install-deps.sh run   building and running the program, nothing more
-#   scripts/install-deps.sh       that, and what the tests, benchmarks, packages and the extension's tests need
+# Installs what the program needs on Debian or Ubuntu, by what is to be done:
+#   scripts/install-deps.sh run         building and running the program, nothing more
+#   scripts/install-deps.sh package     that, and what makes the .deb
+#   scripts/install-deps.sh extension   what packs the browser extension
+#   scripts/install-deps.sh screenshot  the program, and what takes pictures of it and of the extension
+#   scripts/install-deps.sh             all of these, and what the tests and benchmarks need
 # Idempotent: does nothing when every package is already there.
 set -euo pipefail
 group=${1:-all}
-case $group in run | all) ;; *) echo "usage: $0 [run|all]" >&2; exit 2 ;; esac
+case $group in run | package | extension | screenshot | all) ;;
+*) echo "usage: $0 [run|package|extension|screenshot|all]" >&2; exit 2 ;;
+esac
 
-packages=(
-    # build
+# The names that differ from one release to the next: Debian 12 has Boost 1.74 as libboost-dev (Beast wants
+# newer) and clang 14; later releases have a newer Boost and clang as the plain names.
+codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+if [ "$codename" = bookworm ]; then
+    boost=libboost1.81-dev clang_rt=libclang-rt-14-dev
+else
+    boost=libboost-dev clang_rt=libclang-rt-dev
+fi
+
+run=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev libboost1.81-dev nlohmann-json3-dev
+    qt6-base-dev "$boost" nlohmann-json3-dev
     # run time: the media engine, FFmpeg and a font metric-compatible with Arial
     yt-dlp ffmpeg fonts-liberation
 )
-if [ "$group" = all ]; then
-    packages+=(
-        # tests and benchmarks
-        googletest libgtest-dev libgmock-dev libbenchmark-dev vde2 bc
-        xvfb xauth libx11-dev imagemagick curl
-        clang libclang-rt-14-dev
-        # the browser extension: its tests drive these browsers; zip packs it
-        chromium firefox-esr zip
-        # the .deb: made with CPack (dpkg-shlibdeps, file), checked by lintian and the desktop's validators, and
-        # tried in a fresh Debian root; rofi shows its menu entry for the screenshot
-        dpkg-dev file lintian desktop-file-utils appstream debootstrap iproute2 rofi
-    )
-fi
+# The .deb, made with CPack (dpkg-shlibdeps, file).
+package=(dpkg-dev file)
+extension=(zip)
+# The window under Xvfb, its menu entry as rofi lists it, and the extension's popup in Chromium.
+screenshot=(xvfb xauth imagemagick curl rofi chromium)
+tests=(
+    # tests and benchmarks; clang builds every target once, with ThreadSanitizer
+    googletest libgtest-dev libgmock-dev libbenchmark-dev vde2 bc
+    xvfb xauth libx11-dev imagemagick curl
+    clang "$clang_rt"
+    # the browser extension: its tests drive these browsers
+    chromium firefox-esr
+    # the .deb: checked by lintian and the desktop's validators, and tried in a fresh Debian root
+    lintian desktop-file-utils appstream debootstrap iproute2
+    # the developer's tools: make format, and the drawing in CONTRIBUTING.md
+    clang-format graphviz
+)
+case $group in
+run) packages=("${run[@]}") ;;
+package) packages=("${run[@]}" "${package[@]}") ;;
+extension) packages=("${extension[@]}") ;;
+screenshot) packages=("${run[@]}" "${screenshot[@]}") ;;
+all) packages=("${run[@]}" "${package[@]}" "${extension[@]}" "${screenshot[@]}" "${tests[@]}") ;;
+esac
+# Node.js, with npm, for the extension's tools; it may come from elsewhere than Debian.
+needs_node=false
+case $group in screenshot | all) needs_node=true ;; esac
 
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
     cat >&2 <<'MSG'
@@ -45,8 +72,9 @@ for p in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
     [ "$status" = installed ] || missing+=("$p")
 done
-# Node.js may come from elsewhere than Debian, with npm inside it.
-[ "$group" = run ] || command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+if $needs_node && ! command -v npm >/dev/null 2>&1; then
+    missing+=(nodejs npm)
+fi
 
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
@@ -57,7 +85,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-[ "$group" = run ] && exit 0
+if ! $needs_node; then
+    exit 0
+fi
 
 # The extension's test tools, exactly as the lockfile has them; no browser is downloaded.
 extension=$(dirname "$0")/../extension

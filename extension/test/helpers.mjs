@@ -5,10 +5,12 @@ import http from "node:http";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 
 import puppeteer from "puppeteer-core";
 
-export const EXTENSION_DIR = path.resolve(import.meta.dirname, "..");
+// import.meta.dirname came with Node 20.11; Debian 12 has Node 18.
+export const EXTENSION_DIR = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
 
 // A browser found on PATH, as a user's machine has it.
 export function onPath(name) {

@@ -15,5 +15,6 @@ test("web-ext lint reports no errors", () => {
   const report = JSON.parse(ran.stdout);
   assert.deepEqual(report.errors, []);
   // The one warning: Firefox reads background.scripts and ignores the service worker that Chromium reads.
-  assert.deepEqual(report.warnings.map((w) => w.code), ["BACKGROUND_SERVICE_WORKER_IGNORED"]);
+  assert.equal(report.warnings.length, 1, JSON.stringify(report.warnings));
+  assert.match(report.warnings[0].message, /service_worker/);
 });

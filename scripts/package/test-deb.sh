@@ -91,6 +91,10 @@ for licence in proprietary BSL-1.0 Expat; do
     grep -q "^License: $licence\$" "$copyright" || fail "the copyright file names no $licence licence"
 done
 
+# The font the window is laid out with came along.
+[ -f "$root/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf" ] ||
+    fail "Liberation Sans, which the window is laid out with, was not installed with it"
+
 # The menu entry and its icons, where the desktop looks for them.
 desktop=$root/usr/share/applications/$app_id.desktop
 [ -f "$desktop" ] || fail "no $app_id.desktop in /usr/share/applications"

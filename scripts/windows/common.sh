@@ -19,6 +19,17 @@ copy_runtime() { # FOLDER
 # installer keeps one that has updated itself since, and replaces an older one.
 ytdlp_released=2024-07-25
 
+# Waits until COMMAND succeeds, asking every 0.2 s, for at most SECONDS; says whether it did. The bounds are
+# for a loaded 2-core machine, where Wine starts slowly: a fact that comes sooner ends the wait sooner.
+wait_until() { # SECONDS COMMAND...
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.2
+    done
+}
+
 # A 64-bit Wine that downloads nothing (no Mono, no Gecko), makes no menu entries and keeps quiet.
 export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 

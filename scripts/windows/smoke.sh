@@ -44,10 +44,8 @@ PATH=/usr/bin:/bin wine ./plumtide-downloader.exe >/dev/null 2>&1 &
 disown
 program=$!
 pids+=($program)
-for _ in $(seq 1 150); do
-    curl -s -o /dev/null http://127.0.0.1:7860/ && break
-    sleep 0.2
-done
+listening() { curl -s -o /dev/null http://127.0.0.1:7860/; }
+wait_until 120 listening || fail "the program did not listen within 120 s"
 
 status=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' -d '{}' \
     http://127.0.0.1:7860/receive)
@@ -59,10 +57,8 @@ curl -s -X POST -H 'Content-Type: application/json' -d '{"url": "http://127.0.0.
 
 # Wine keeps the profile's Documents in HOME.
 saved=$HOME/Halvorne\ Downloads/clip.mp4
-for _ in $(seq 1 120); do
-    [ -f "$saved" ] && [ ! -e "$HOME/Halvorne Downloads/Unfinished downloads" ] && break
-    sleep 1
-done
+placed() { [ -f "$1" ] && [ ! -e "$(dirname "$1")/Unfinished downloads" ]; }
+wait_until 300 placed "$saved" || true
 [ -f "$saved" ] || fail "no clip.mp4 in the download folder: $(ls -A "$HOME/Halvorne Downloads" 2>&1)"
 streams=$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$saved" | tr '\n' ' ')
 [ "$streams" = "h264 aac " ] || fail "clip.mp4 holds $streams"
@@ -91,16 +87,11 @@ here=$(basename "$work")
 engines() { pgrep -af "$here" | grep -E 'Downloader\\(yt-dlp[.]exe|ffmpeg)( |$)' || true; }
 curl -s -X POST -H 'Content-Type: application/json' -d '{"url": "http://127.0.0.1:8080/long.webm"}' \
     http://127.0.0.1:7860/receive | grep -q '"ok"' || fail "the long download was not accepted"
-for _ in $(seq 1 300); do
-    engines | grep -q 'Downloader\\ffmpeg' && break
-    sleep 0.2
-done
-engines | grep -q 'Downloader\\ffmpeg' || fail "the conversion never started"
+converting() { engines | grep -q 'Downloader\\ffmpeg'; }
+wait_until 300 converting || fail "the conversion had not started after 300 s: $(engines | cut -c1-200)"
 kill -KILL "$program"
-for _ in $(seq 1 50); do
-    [ -z "$(engines)" ] && break
-    sleep 0.2
-done
+no_engines() { [ -z "$(engines)" ]; }
+wait_until 30 no_engines || true
 [ -z "$(engines)" ] || fail "an engine outlived the killed program: $(engines | cut -c1-200)"
 # ...and it was ended, not finished: what the conversion had written into its work folder by then is no
 # whole video (FFmpeg writes an MP4's index last).

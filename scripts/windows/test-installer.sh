@@ -35,11 +35,7 @@ start_program() {
     (cd "$dir" && PATH=/usr/bin:/bin wine ./plumtide-downloader.exe >/dev/null 2>&1) &
     program=$!
     pids+=($program)
-    for _ in $(seq 1 150); do
-        curl -s -o /dev/null http://127.0.0.1:7860/ && return
-        sleep 0.2
-    done
-    fail "the installed program does not listen"
+    wait_until 120 running || fail "the installed program did not listen within 120 s"
 }
 running() { curl -s -o /dev/null http://127.0.0.1:7860/; }
 
@@ -67,10 +63,8 @@ done
 start_program
 curl -s -X POST -H 'Content-Type: application/json' -d '{"url": "http://127.0.0.1:8080/clip.mpd"}' \
     http://127.0.0.1:7860/receive | grep -q '"ok"' || fail "the download was not accepted"
-for _ in $(seq 1 120); do
-    [ -f "$downloads/clip.mp4" ] && [ ! -e "$downloads/Unfinished downloads" ] && break
-    sleep 1
-done
+placed() { [ -f "$downloads/clip.mp4" ] && [ ! -e "$downloads/Unfinished downloads" ]; }
+wait_until 300 placed || true
 [ -f "$downloads/clip.mp4" ] || fail "the installed program saved no clip.mp4: $(ls -A "$downloads" 2>&1)"
 
 # --- a reinstall while it runs, over a yt-dlp.exe that updated itself ---------------------------------------
@@ -84,10 +78,8 @@ wine "$setup" /S >/dev/null 2>&1 || fail "the reinstall ended with $?"
 start_program
 wine "$dir/uninstall.exe" /S >/dev/null 2>&1 || fail "the uninstaller ended with $?"
 # It goes on from a copy of itself in the temporary folder.
-for _ in $(seq 1 120); do
-    [ ! -e "$dir" ] && break
-    sleep 0.5
-done
+gone() { [ ! -e "$dir" ]; }
+wait_until 120 gone || true
 ! running || fail "the running program was not closed for the uninstall"
 [ ! -e "$dir" ] || fail "the uninstall left: $(cd "$dir" && find . -mindepth 1 | head -20 | tr '\n' ' ')"
 [ ! -e "$shortcut" ] || fail "the uninstall left the shortcut"

@@ -8,9 +8,16 @@ set -euo pipefail
 if [ "${PLUMTIDE_IN_NAMESPACE:-}" = 1 ]; then
     # One suite, in the test folder: the program and its arguments.
     ip link set lo up
-    wineboot -i >/dev/null 2>&1
+    # Said apart from the suite's own output, so that a run that never got to the suite says why.
     status=0
-    timeout 900 wine "$@" || status=$?
+    wineboot -i >/dev/null 2>&1 || status=$?
+    [ $status = 0 ] || echo "test.sh: wineboot -i ended with $status before the suite started"
+    timeout 1800 wine "$@" || status=$?
+    case $status in
+    0) ;;
+    124) echo "test.sh: the suite was still running after 30 minutes and was ended" ;;
+    *) echo "test.sh: wine $1 ended with $status" ;;
+    esac
     wineserver -k 2>/dev/null || true
     exit $status
 fi
@@ -57,8 +64,12 @@ run_suite() { # NAME PROGRAM ARGUMENTS...
         echo "$name under Wine: passed in $(($(date +%s) - started)) s"
     else
         failed=$((failed + 1))
-        echo "$name under Wine: FAILED (exit $status); its output:"
-        tail -n 60 "$folder/logs/$name.txt"
+        if [ -s "$folder/logs/$name.txt" ]; then
+            echo "$name under Wine: FAILED (exit $status) after $(($(date +%s) - started)) s; its output:"
+            tail -n 60 "$folder/logs/$name.txt"
+        else
+            echo "$name under Wine: FAILED (exit $status) after $(($(date +%s) - started)) s, having written nothing"
+        fi
     fi
 }
 run_suite core_tests ./core_tests.exe "--gtest_filter=-$core_skips"

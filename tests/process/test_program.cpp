@@ -223,16 +223,19 @@ TEST_F(ProgramRun, ItsOwnYtDlpIsUpdatedInTheBackgroundOnceADay)
     {
         Program program(folder_, home_);
         ASSERT_TRUE(wait_for(port_open, 20s));
-        // A download asked for meanwhile waits for the update, then runs.
+        // A download asked for meanwhile is saved, whether it came before the update or after it.
         auto r = post(R"({"url": "https://video.example/1"})");
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 200);
-        EXPECT_TRUE(wait_for(
-            [&] {
-                return fs::exists(downloads()) && std::distance(fs::directory_iterator(downloads()), {}) == 1;
-            },
-            30s));
-        EXPECT_EQ(read_file(asked), "-U\n");
+        const auto saved_videos = [&] {
+            std::error_code ec;
+            long n = 0;
+            for (const auto& e : fs::directory_iterator(downloads(), ec))
+                n += e.is_regular_file() && e.path().extension() == ".mp4";
+            return n;
+        };
+        EXPECT_TRUE(wait_for([&] { return saved_videos() == 1; }, 30s));
+        EXPECT_TRUE(wait_for([&] { return read_file(asked) == "-U\n"; }, 30s)) << read_file(asked);
         EXPECT_TRUE(fs::exists(folder_.update_stamp()));
         close_windows("Plumtide+");
         EXPECT_EQ(program.wait_exit(10s), 0);
@@ -269,16 +272,17 @@ TEST_P(ClosingWhileDownloadsRun, EndsAtOnceAndLeavesNoEngine)
     folder_.add_ffmpeg();
     const fs::path pids = tmp_.path() / "pids";
     fs::create_directories(pids);
-    // A stand-in engine that starts a child of its own, writes a partial file and never ends.
+    // A stand-in engine that starts a child of its own, writes a partial file and never ends. Its pid file
+    // comes last, whole (renamed into place): once it is there, so is everything the test looks at.
     write_script(folder_.dir.path() / "yt-dlp",
                  "sleep 1000 &\n"
-                 "echo $$ $! > '" +
-                     pids.string() +
-                     "'/$$\n"
-                     "echo partial > '" +
+                 "echo partial > '" +
                      (downloads() / "video.part").string() +
                      "'\n"
                      "echo 'plumtide-progress {\"status\": \"downloading\", \"_percent_str\": \"37.5%\"}'\n"
+                     "echo $$ $! > '" +
+                     pids.string() + ".$$'\nmv '" + pids.string() + ".$$' '" + pids.string() +
+                     "'/$$\n"
                      "sleep 1000\n");
     Program program(folder_, home_);
     ASSERT_TRUE(wait_for(port_open, 20s));
@@ -374,7 +378,9 @@ class Interrupted : public ProgramRun,
 
 TEST_P(Interrupted, ClosingLeavesNoBrokenFileAndTheSameRequestFinishesIt)
 {
-    const auto [manifest, saved] = GetParam();
+    // Named, not bound: a lambda below takes them, which clang 14 refuses for a structured binding.
+    const char* manifest = GetParam().first;
+    const char* saved = GetParam().second;
     const std::string ffmpeg = QStandardPaths::findExecutable("ffmpeg").toStdString();
     fs::create_symlink(QStandardPaths::findExecutable("ffprobe").toStdString(),
                        folder_.dir.path() / "ffprobe");

@@ -21,23 +21,43 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Logs every step of the job, in order: the engine's and the window's.
-struct Log : RecordingSink {
-    std::vector<std::string> steps;
+// Logs every step of the job, in order: the engine's and the window's. Two downloads' engines may write one
+// log from their two threads.
+class Log : public RecordingSink {
+public:
     void update_progress(double percent, const std::string& text) override
     {
         RecordingSink::update_progress(percent, text);
-        steps.push_back("progress " + text);
+        note("progress " + text);
     }
     void show_error(const std::string& text) override
     {
         RecordingSink::show_error(text);
-        steps.push_back("dialog " + text);
+        note("dialog " + text);
     }
     void saved(const std::string& file_name, bool already_saved) override
     {
-        steps.push_back((already_saved ? "already saved " : "saved ") + file_name);
+        note((already_saved ? "already saved " : "saved ") + file_name);
     }
+    void note(std::string step)
+    {
+        std::lock_guard lock(mutex_);
+        steps_.push_back(std::move(step));
+    }
+    std::vector<std::string> steps() const
+    {
+        std::lock_guard lock(mutex_);
+        return steps_;
+    }
+    void clear()
+    {
+        std::lock_guard lock(mutex_);
+        steps_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> steps_;
 };
 
 // The smallest MP4 by its boxes: what a fake engine saves.
@@ -96,7 +116,7 @@ public:
     }
     std::vector<fs::path> download(const std::vector<std::string>& urls) override
     {
-        log_.steps.push_back("download " + urls.at(0) + " (" + std::to_string(urls.size()) + ")");
+        log_.note("download " + urls.at(0) + " (" + std::to_string(urls.size()) + ")");
         VideoInfo info;
         info.identity = script_.video;
         info.planned_file = settings_.output_dir / (script_.title + ".mp4");
@@ -113,7 +133,7 @@ public:
     }
     void close() override
     {
-        log_.steps.push_back("close");
+        log_.note("close");
         if (script_.close_failure)
             throw EngineError(script_.close_failure);
     }
@@ -127,7 +147,7 @@ private:
 EngineFactory fake(const Script& script, Log& log)
 {
     return [&script, &log](const EngineSettings& settings) -> std::unique_ptr<Engine> {
-        log.steps.push_back("open");
+        log.note("open");
         if (script.open_failure)
             throw EngineError(script.open_failure);
         return std::make_unique<FakeEngine>(settings, script, log);
@@ -180,7 +200,7 @@ TEST_P(JobTable, StepsInOrder)
 {
     const JobCase& c = GetParam();
     run(c.script);
-    EXPECT_EQ(log_.steps, c.steps);
+    EXPECT_EQ(log_.steps(), c.steps);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,14 +270,14 @@ TEST_F(JobTest, AnotherVideoOfTheSameTitleIsSavedBesideItAndTheSameOneNotAgain)
     EXPECT_TRUE(held->same_video(video_b));
 
     // Asked for again, from another address: found before anything is fetched.
-    log_.steps.clear();
+    log_.clear();
     Script again;
     again.video = video_b;
     run(again, "https://video.example/watch?v=bbb&t=10");
     EXPECT_TRUE(log_.errors().empty()) << log_.errors()[0];
-    EXPECT_EQ(log_.steps, (std::vector<std::string>{
-                              "open", "download https://video.example/watch?v=bbb&t=10 (1)", "close",
-                              "already saved clip (3).mp4", "progress Already saved as clip (3).mp4"}));
+    EXPECT_EQ(log_.steps(), (std::vector<std::string>{
+                                "open", "download https://video.example/watch?v=bbb&t=10 (1)", "close",
+                                "already saved clip (3).mp4", "progress Already saved as clip (3).mp4"}));
     EXPECT_EQ(log_.calls().back().percent, 100);
     EXPECT_EQ(saved(), (std::vector<std::string>{"clip (2).mp4", "clip (3).mp4", "clip.mp4"}));
 }

@@ -158,9 +158,9 @@ TEST(DownloadQueue, EachDownloadsStateIsKeptUnderItsId)
     const std::optional<std::string> first = queue.add({"ok", "720"}), second = queue.add({"fail", "720"});
     ASSERT_TRUE(first && second);
     EXPECT_NE(*first, *second);
-    ASSERT_TRUE(
-        wait_for([&] { return queue.state(*first)->stage == DownloadState::Stage::downloading; }, 5s));
-    EXPECT_EQ(queue.state(*first)->percent, 40);
+    // The turn starts before the first progress comes: wait for the progress itself.
+    ASSERT_TRUE(wait_for([&] { return queue.state(*first)->percent == 40; }, 5s));
+    EXPECT_EQ(queue.state(*first)->stage, DownloadState::Stage::downloading);
     EXPECT_EQ(queue.state(*second)->stage, DownloadState::Stage::waiting);
     gate.let_one_finish();
     gate.let_one_finish();
