@@ -663,27 +663,34 @@ TEST_F(ProgramRun, TenRealDownloadsAtOnce)
     EXPECT_EQ(program.wait_exit(10s), 0);
 }
 
-// One X server for the whole run, so that the program opens a real window.
+// One X server for the whole run, so that the program opens a real window. Xvfb picks a free display itself
+// and names it (-displayfd): two runs side by side never take the same one.
 class XServer : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        int display = 90;
-        while (fs::exists("/tmp/.X11-unix/X" + std::to_string(display)) ||
-               fs::exists("/tmp/.X" + std::to_string(display) + "-lock"))
-            ++display;
-        const std::string name = ":" + std::to_string(display);
+        int named[2];
+        ASSERT_EQ(::pipe(named), 0);
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::close(named[0]);
             int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
             ::dup2(null, 2);
-            ::execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                     nullptr);
+            const std::string fd = std::to_string(named[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+                     "tcp", nullptr);
             ::_exit(127);
         }
-        ::setenv("DISPLAY", name.c_str(), 1);
-        ASSERT_TRUE(wait_for([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(display)); }, 10s));
+        ::close(named[1]);
+        // Xvfb writes the number once it accepts clients.
+        std::string display;
+        char c = 0;
+        while (::read(named[0], &c, 1) == 1 && c != '\n')
+            display += c;
+        ::close(named[0]);
+        ASSERT_FALSE(display.empty()) << "Xvfb named no display";
+        ::setenv("DISPLAY", (":" + display).c_str(), 1);
     }
     void TearDown() override
     {
