@@ -21,11 +21,20 @@ namespace fs = std::filesystem;
 
 std::string format_selection(const std::string& quality)
 {
-    // "<=?" also takes a stream whose height is unknown; it comes last, so that any stream of known height
-    // that fits wins over it.
-    return "bestvideo[height<=" + quality +
-           "][vcodec^=avc1]+bestaudio[acodec^=mp4a]/best[height<=" + quality + "]/best[height<=?" + quality +
-           "]";
+    const std::string fits = "[height<=" + quality + "]";
+    return
+        // H.264 and AAC, copied into the MP4 as they came.
+        "bestvideo" + fits + "[vcodec^=avc1]+bestaudio[acodec^=mp4a]" +
+        // H.264 with sound of another codec, or of one the site does not name (HLS audio renditions rarely
+        // do): the sound is converted where the MP4 cannot hold it.
+        "/bestvideo" + fits + "[vcodec^=avc1]+bestaudio" +
+        // One stream with both.
+        "/best" + fits +
+        // The best picture with the best sound, whatever their codecs: merged, then converted.
+        "/bestvideo*" + fits + "+bestaudio" +
+        // "<=?" also takes a stream whose height is unknown; it comes last, so that any stream of known
+        // height that fits wins over it.
+        "/best[height<=?" + quality + "]";
 }
 
 namespace {
@@ -63,7 +72,9 @@ EngineSettings make_engine_settings(const std::string& quality, const fs::path& 
 {
     EngineSettings settings;
     settings.format = format_selection(quality);
-    settings.merge_output_format = "mp4";
+    // A pair that MP4 cannot hold as it is (VP9, Opus) is merged into Matroska, which the conversion below
+    // then turns into H.264 and AAC in MP4.
+    settings.merge_output_format = "mp4/mkv";
     settings.ffmpeg_location = FFMPEG_PATH;
     // The engine leaves the finished file in the download's own folder too: only the job moves it in beside
     // the others, once it is checked, and never over one of them.
@@ -232,6 +243,29 @@ void download_video(const std::string& url, const std::string& quality, Progress
             return held;
         return identity_from_text(inspect(file).comment);
     };
+    // A saved copy will do when it is at least as high as the picture chosen now: the highest the site offers
+    // up to the height asked. One whose height is not known (no picture stream read) will do too.
+    const auto high_enough = [&inspect](const VideoInfo& info) -> CopyCheck {
+        const int needed = info.height.value_or(0);
+        if (needed == 0)
+            return {};
+        return [&inspect, needed](const fs::path& file) {
+            const int height = inspect(file).height;
+            return height == 0 || height >= needed;
+        };
+    };
+    // "Already saved as Title.mp4 (720p)".
+    const auto already_saved = [&inspect](const fs::path& file) {
+        std::string text = "Already saved as " + path_text(file.filename());
+        try {
+            const std::string said = " (" + std::to_string(inspect(file).height) + "p)";
+            if (said != " (0p)" && text.find(said) == std::string::npos) // "Title (720p).mp4" says it
+                text += said;
+        } catch (const std::exception&) {
+            // Its height is only a detail.
+        }
+        return text;
+    };
     std::optional<VideoInfo> video;
     EngineSettings settings = make_engine_settings(quality, work_dir, progress);
     settings.on_video = [&](const VideoInfo& info) {
@@ -239,7 +273,8 @@ void download_video(const std::string& url, const std::string& quality, Progress
         progress.set_streams(info.streams);
         if (!info.planned_file.empty()) {
             const fs::path name = info.planned_file.filename().replace_extension(".mp4");
-            if (std::optional<fs::path> saved = find_saved(SAVE_DIR, name, info.identity, identity_of))
+            if (std::optional<fs::path> saved =
+                    find_saved(SAVE_DIR, name, info.identity, identity_of, high_enough(info)))
                 throw AlreadySaved{*saved};
         }
         if (!running_downloads().try_hold("video\n" + info.identity.key(), video_hold))
@@ -263,19 +298,22 @@ void download_video(const std::string& url, const std::string& quality, Progress
         progress.checking();
         const VideoInfo expected = video.value_or(VideoInfo{});
         // Without it the video is whole all the same; only a later request for it is not known as a repeat.
+        // A box that came with the site's file never stays to say which video this is.
         if (!expected.identity.extractor.empty())
             write_identity(file, expected.identity);
+        else
+            clear_identity(file);
         if (std::optional<std::string> problem = media_problem(inspect(file), expected))
             throw EngineError(*problem + ". What came is kept in " + path_text(work_dir));
-        const Placement placed = place_file(file, SAVE_DIR, expected.identity, identity_of);
+        const Placement placed = place_file(file, SAVE_DIR, expected.identity, identity_of,
+                                            high_enough(expected), expected.height);
         remove_work_folder(work_dir);
         gui.saved(path_text(placed.file.filename()), placed.already_saved);
-        progress.done(placed.already_saved ? "Already saved as " + path_text(placed.file.filename())
-                                           : "Download complete!");
+        progress.done(placed.already_saved ? already_saved(placed.file) : "Download complete!");
     } catch (const AlreadySaved& saved) {
         remove_work_folder(work_dir);
         gui.saved(path_text(saved.file.filename()), true);
-        progress.done("Already saved as " + path_text(saved.file.filename()));
+        progress.done(already_saved(saved.file));
     } catch (...) {
         const std::string text = failure_text(std::current_exception(), work_dir, inspect);
         remove_work_folder(work_dir, true); // what the engine left stays, for the next try or to look at

@@ -57,7 +57,8 @@ struct VideoInfo {
     VideoIdentity identity;
     std::filesystem::path planned_file; // where the engine will write it, before any conversion
     std::optional<double> duration;     // in seconds, where the site says
-    bool has_audio = false;             // the chosen streams carry sound, as far as the site says
+    std::optional<int> height;          // of the picture chosen, in rows, where the site says
+    bool has_audio = false;             // the site offers the video with sound, as far as it says
     std::vector<StreamInfo> streams;    // fetched one after the other; empty for a single stream
     bool direct = false;                // the address itself is the media file, not a page
 };

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,9 +34,11 @@ bool printable_type(const unsigned char* type)
 
 // The top-level boxes of a file, walked by their headers alone.
 struct BoxWalk {
-    bool whole = false;                    // the boxes end where the file ends
-    std::optional<std::uint64_t> open_end; // where a last box of size 0 ("to the end of the file") starts
-    std::optional<std::string> identity;   // the text of this program's box, if there is one
+    bool whole = false;                     // the boxes end where the file ends
+    std::optional<std::uint64_t> open_end;  // where a last box of size 0 ("to the end of the file") starts
+    std::vector<std::uint64_t> identity_at; // where boxes of this program's type start, damaged ones too
+    std::optional<std::string> identity;    // the text of the last of them, when it is readable
+    bool identity_last = false;             // that box is the file's last
 };
 
 BoxWalk walk_boxes(std::fstream& in, std::uint64_t file_size)
@@ -62,13 +65,20 @@ BoxWalk walk_boxes(std::fstream& in, std::uint64_t file_size)
         }
         if (size < header_size || size > file_size - at)
             return walk;
+        walk.identity_last = false;
         if (std::equal(header.begin() + 4, header.begin() + 8, "uuid") && header_size == 8 &&
-            size >= UUID_BOX_HEADER && size - UUID_BOX_HEADER <= MAX_IDENTITY_BYTES) {
+            size >= UUID_BOX_HEADER) {
             std::array<unsigned char, 16> uuid{};
-            std::string text(size - UUID_BOX_HEADER, '\0');
-            if (in.read(reinterpret_cast<char*>(uuid.data()), uuid.size()) && uuid == IDENTITY_UUID &&
-                in.read(text.data(), static_cast<std::streamsize>(text.size())))
-                walk.identity = std::move(text);
+            if (in.read(reinterpret_cast<char*>(uuid.data()), uuid.size()) && uuid == IDENTITY_UUID) {
+                walk.identity_at.push_back(at);
+                walk.identity.reset();
+                std::string text(size - UUID_BOX_HEADER <= MAX_IDENTITY_BYTES ? size - UUID_BOX_HEADER : 0,
+                                 '\0');
+                if (size - UUID_BOX_HEADER <= MAX_IDENTITY_BYTES &&
+                    in.read(text.data(), static_cast<std::streamsize>(text.size())))
+                    walk.identity = std::move(text);
+                walk.identity_last = true;
+            }
         }
         at += size;
     }
@@ -80,6 +90,18 @@ void put_big_endian(std::string& out, std::uint64_t value, int bytes)
 {
     for (int i = bytes - 1; i >= 0; --i)
         out += static_cast<char>(value >> (8 * i) & 0xff);
+}
+
+// A box of this program's type that came with the site's file, or a damaged one, says nothing true: it
+// becomes a "free" box, which every reader skips, in place and without growing the file.
+bool free_identity_boxes(std::fstream& io, const BoxWalk& walk)
+{
+    for (const std::uint64_t at : walk.identity_at) {
+        io.seekp(static_cast<std::streamoff>(at + 4));
+        if (!io.write("free", 4))
+            return false;
+    }
+    return static_cast<bool>(io.flush());
 }
 
 } // namespace
@@ -119,9 +141,13 @@ bool write_identity(const fs::path& file, const VideoIdentity& video)
     const BoxWalk walk = walk_boxes(io, size);
     if (!walk.whole)
         return false;
-    if (walk.identity)
+    const std::string text = identity_text(video);
+    // Written here before, as the file's last box: once is enough.
+    if (walk.identity_last && walk.identity == text)
         return true;
     io.clear();
+    if (!free_identity_boxes(io, walk))
+        return false;
     // A last box "to the end of the file" would take the new box in: it gets its size first.
     if (walk.open_end) {
         const std::uint64_t open_size = size - *walk.open_end;
@@ -133,16 +159,20 @@ bool write_identity(const fs::path& file, const VideoIdentity& video)
         if (!io.write(header.data(), 4))
             return false;
     }
-    const std::string text = identity_text(video);
     std::string box;
     put_big_endian(box, UUID_BOX_HEADER + text.size(), 4);
     box += "uuid";
     box.append(reinterpret_cast<const char*>(IDENTITY_UUID.data()), IDENTITY_UUID.size());
     box += text;
     io.seekp(0, std::ios::end);
-    if (io.write(box.data(), static_cast<std::streamsize>(box.size())) && io.flush())
-        return true;
-    // Half a box would make the file's end unreadable: the file goes back to what it was.
+    if (io.write(box.data(), static_cast<std::streamsize>(box.size())) && io.flush()) {
+        // Only what reads back as the file's last box counts as written.
+        io.clear();
+        const BoxWalk after = walk_boxes(io, size + box.size());
+        return after.identity_last && after.identity == text;
+    }
+    // Half a box would make the file's end unreadable: the file goes back to what it was, but for the boxes
+    // made free above.
     io.close();
     fs::resize_file(file, size, ec);
     if (walk.open_end)
@@ -151,6 +181,20 @@ bool write_identity(const fs::path& file, const VideoIdentity& video)
             undo.write("\0\0\0\0", 4);
         }
     return false;
+}
+
+bool clear_identity(const fs::path& file)
+{
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(file, ec);
+    if (ec)
+        return false;
+    std::fstream io(file, std::ios::binary | std::ios::in | std::ios::out);
+    if (!io)
+        return false;
+    const BoxWalk walk = walk_boxes(io, size);
+    io.clear();
+    return free_identity_boxes(io, walk);
 }
 
 std::optional<VideoIdentity> read_identity(const fs::path& file)

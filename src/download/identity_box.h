@@ -16,9 +16,15 @@
 std::string identity_text(const VideoIdentity& video);
 std::optional<VideoIdentity> identity_from_text(std::string_view text);
 
-// Adds the box to an MP4 file, unless it holds one already. False, with the file as it was, when the file is
-// not a whole sequence of MP4 boxes or cannot be written.
+// Adds the box to an MP4 file, unless its last box is this very one. Boxes of this program's type that were
+// in the file before (a site may send one, of another video) are made "free" boxes, never trusted. False when
+// the file is not a whole sequence of MP4 boxes, or the box cannot be written and read back; the file is then
+// as it was, but for those freed boxes.
 bool write_identity(const std::filesystem::path& file, const VideoIdentity& video);
+
+// Makes every box of this program's type in the file a "free" box: for a video whose identity is not known,
+// so that one that came with the site's file is not taken for it.
+bool clear_identity(const std::filesystem::path& file);
 
 // The identity in the file's box; nothing when it has none.
 std::optional<VideoIdentity> read_identity(const std::filesystem::path& file);

@@ -1,5 +1,6 @@
 #include "download/media_check.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "folders/path_text.h"
 #include "download/child_process.h"
+#include "download/mp4_index.h"
 #include "download/ytdlp_engine.h"
 #include "platform/executables.h"
 
@@ -80,6 +82,10 @@ void read_probe_output(std::string_view json, std::string_view errors, MediaFact
     if (auto streams = answer.find("streams"); streams != answer.end() && streams->is_array())
         for (const auto& stream : *streams) {
             const std::string type = stream.is_object() ? stream.value("codec_type", "") : "";
+            if (type == "video" && facts.video_streams == 0)
+                if (auto height = stream.find("height");
+                    height != stream.end() && height->is_number_integer())
+                    facts.height = std::max(0, height->get<int>());
             facts.video_streams += type == "video";
             facts.audio_streams += type == "audio";
         }
@@ -100,8 +106,8 @@ MediaFacts probe_media(const fs::path& ffprobe, const fs::path& file)
     }
     // The path is absolute, so it can never be read as an option.
     ChildProcess process(ffprobe, {"-v", "error", "-show_entries",
-                                   "format=format_name,duration:format_tags=comment:stream=codec_type", "-of",
-                                   "json", "-i", path_text(file)});
+                                   "format=format_name,duration:format_tags=comment:stream=codec_type,height",
+                                   "-of", "json", "-i", path_text(file)});
     std::string out, err;
     while (process.read(
         100, [&](std::string_view s) { out += s; }, [&](std::string_view s) { err += s; })) {
@@ -109,6 +115,7 @@ MediaFacts probe_media(const fs::path& ffprobe, const fs::path& file)
     read_probe_output(out, err, facts);
     if (process.crashed())
         facts.readable = false;
+    facts.media_end = mp4_media_end(file);
     return facts;
 }
 
@@ -151,6 +158,11 @@ std::optional<std::string> media_problem(const MediaFacts& facts, const VideoInf
             return sent + " of a video that cannot be played: it was cut short or is damaged";
         return sent + " that are not a video";
     }
+    // ffprobe reads an index at the file's front whole, and the length it states, even when the samples it
+    // names were never sent.
+    if (facts.media_end && *facts.media_end > facts.size)
+        return sent + " of a video that was cut short: its index names " + size_text(*facts.media_end) +
+               ", so it stops before its end";
     if (facts.format_name.find("mp4") == std::string::npos)
         return sent + " that the conversion did not turn into an MP4 (" + facts.format_name + ")";
     if (facts.video_streams == 0)

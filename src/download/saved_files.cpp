@@ -32,34 +32,61 @@ int number_of(const std::string& candidate, const std::string& stem, const std::
     return std::stoi(digits);
 }
 
+// One of the names a copy of "Title.mp4" is saved under: "Title.mp4", "Title (2).mp4", "Title (240p).mp4",
+// "Title (240p) (2).mp4".
+bool names_a_copy(const std::string& candidate, const std::string& stem, const std::string& ext)
+{
+    if (number_of(candidate, stem, ext) > 0)
+        return true;
+    const std::string open = stem + " (";
+    if (!candidate.starts_with(open))
+        return false;
+    const size_t digits = candidate.find_first_not_of("0123456789", open.size());
+    if (digits == open.size() || digits == std::string::npos || digits - open.size() > 6 ||
+        candidate.compare(digits, 2, "p)") != 0)
+        return false;
+    return number_of(candidate, candidate.substr(0, digits + 2), ext) > 0;
+}
+
 } // namespace
 
+fs::path height_name(const fs::path& name, int height)
+{
+    return fs::path(path_text(name.stem()) + " (" + std::to_string(height) + "p)" +
+                    path_text(name.extension()));
+}
+
 std::optional<fs::path> find_saved(const fs::path& dir, const fs::path& name, const VideoIdentity& video,
-                                   const IdentityReader& identity_of)
+                                   const IdentityReader& identity_of, const CopyCheck& good_enough)
 {
     const std::string stem = path_text(name.stem()), ext = path_text(name.extension());
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        if (number_of(path_text(entry.path().filename()), stem, ext) == 0 || !entry.is_regular_file(ec))
+        if (!names_a_copy(path_text(entry.path().filename()), stem, ext) || !entry.is_regular_file(ec))
             continue;
-        if (std::optional<VideoIdentity> held = identity_of(entry.path()); held && held->same_video(video))
+        if (std::optional<VideoIdentity> held = identity_of(entry.path());
+            held && held->same_video(video) && (!good_enough || good_enough(entry.path())))
             return entry.path();
     }
     return std::nullopt;
 }
 
 Placement place_file(const fs::path& file, const fs::path& dir, const VideoIdentity& video,
-                     const IdentityReader& identity_of)
+                     const IdentityReader& identity_of, const CopyCheck& good_enough,
+                     std::optional<int> height)
 {
     static std::mutex placing;
     std::lock_guard lock(placing);
-    if (std::optional<fs::path> saved = find_saved(dir, file.filename(), video, identity_of))
+    if (std::optional<fs::path> saved = find_saved(dir, file.filename(), video, identity_of, good_enough))
         return Placement{*saved, true};
+    // A lower copy of the same video stays; this one's name tells the two apart.
+    fs::path name = file.filename();
+    if (good_enough && height && *height > 0 && find_saved(dir, name, video, identity_of))
+        name = height_name(name, *height);
     for (int n = 1; n <= 100000; ++n) {
-        const fs::path target = dir / numbered_name(file.filename(), n);
+        const fs::path target = dir / numbered_name(name, n);
         if (move_without_replacing(file, target))
             return Placement{target, false};
     }
-    throw std::runtime_error("every name for " + path_text(file.filename()) + " is taken in " +
-                             path_text(dir));
+    throw std::runtime_error("every name for " + path_text(name) + " is taken in " + path_text(dir));
 }

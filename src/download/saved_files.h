@@ -13,10 +13,18 @@ using IdentityReader = std::function<std::optional<VideoIdentity>(const std::fil
 // "Title.mp4", then "Title (2).mp4", "Title (3).mp4", ...: the `n`th name for `name` in the same folder.
 std::filesystem::path numbered_name(const std::filesystem::path& name, int n);
 
-// A file in `dir` under one of the numbered names of `name` that holds `video`.
+// Whether a saved copy of the video will do for the download asked for now: high enough, say. None: any will.
+using CopyCheck = std::function<bool(const std::filesystem::path&)>;
+
+// "Title (240p).mp4": the name of a higher copy of "Title.mp4", saved beside a lower one.
+std::filesystem::path height_name(const std::filesystem::path& name, int height);
+
+// A file in `dir` under one of the names of `name` (numbered, or with a height) that holds `video` and will
+// do.
 std::optional<std::filesystem::path> find_saved(const std::filesystem::path& dir,
                                                 const std::filesystem::path& name, const VideoIdentity& video,
-                                                const IdentityReader& identity_of);
+                                                const IdentityReader& identity_of,
+                                                const CopyCheck& good_enough = {});
 
 struct Placement {
     std::filesystem::path file; // where the video now is, in the folder
@@ -24,7 +32,9 @@ struct Placement {
 };
 
 // Moves `file` into `dir` under its own name or the first free numbered one, never over another file; when a
-// file there already holds the same video, moves nothing and names that file instead. One placement at a
+// file there already holds the same video and will do, moves nothing and names that file instead. When only
+// copies that will not do are there, `file` goes beside them under its height's name. One placement at a
 // time in this program.
 Placement place_file(const std::filesystem::path& file, const std::filesystem::path& dir,
-                     const VideoIdentity& video, const IdentityReader& identity_of);
+                     const VideoIdentity& video, const IdentityReader& identity_of,
+                     const CopyCheck& good_enough = {}, std::optional<int> height = std::nullopt);

@@ -166,11 +166,13 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
             "[%(progress.{status,_percent_str,downloaded_bytes})j, %(info.format_id)j]",
         "--progress-template",
         "postprocess:" + std::string(STAGE_MARKER) + "%(progress.{status,postprocessor})j",
-        // The video and the streams chosen, before the transfer; the file, once it is in place.
+        // The video, the streams chosen and the codecs of every stream the site offers, before the transfer;
+        // the file, once it is in place.
         "--print",
         "video:" + std::string(VIDEO_MARKER) +
-            "[%(.{extractor_key,id,webpage_url,duration,acodec,filename,direct})j, "
-            "%(requested_formats.:.{format_id,filesize,filesize_approx,tbr,vcodec})j]",
+            "[%(.{extractor_key,id,webpage_url,duration,acodec,height,filename,direct})j, "
+            "%(requested_formats.:.{format_id,filesize,filesize_approx,tbr,vcodec})j, "
+            "%(formats.:.{vcodec,acodec})j]",
         "--print",
         "after_move:" + std::string(FILE_MARKER) + "%(filepath)j",
         "--no-simulate",
@@ -223,10 +225,23 @@ std::optional<ProgressEvent> parse_progress_line(std::string_view line)
     return event;
 }
 
+namespace {
+
+// Whether a stream carries sound, as far as the site says: its audio codec is named, or it is a stream of
+// sound alone whose codec the site does not name (HLS audio renditions rarely do).
+bool carries_sound(const nlohmann::json& format)
+{
+    const std::string acodec = text_or_empty(format, "acodec"), vcodec = text_or_empty(format, "vcodec");
+    return acodec.empty() ? vcodec == "none" : acodec != "none";
+}
+
+} // namespace
+
 std::optional<VideoInfo> parse_video_line(std::string_view line)
 {
     const nlohmann::json value = marked_json(line, VIDEO_MARKER);
-    if (!value.is_array() || value.size() != 2 || !value[0].is_object())
+    // [video, chosen streams] from earlier versions' tests; [video, chosen streams, every stream] now.
+    if (!value.is_array() || value.size() < 2 || value.size() > 3 || !value[0].is_object())
         return std::nullopt;
     const nlohmann::json& video = value[0];
     VideoInfo info;
@@ -234,8 +249,16 @@ std::optional<VideoInfo> parse_video_line(std::string_view line)
                      text_or_empty(video, "webpage_url")};
     info.planned_file = utf8_path(text_or_empty(video, "filename"));
     info.duration = number_member(video, "duration");
+    if (const std::optional<double> height = number_member(video, "height");
+        height && *height >= 1 && *height < 1e6)
+        info.height = static_cast<int>(*height);
     const std::string acodec = text_or_empty(video, "acodec");
     info.has_audio = !acodec.empty() && acodec != "none";
+    // The site offers it with sound when any of its streams carries sound, whichever were chosen.
+    if (value.size() == 3 && value[2].is_array())
+        for (const nlohmann::json& format : value[2])
+            if (format.is_object() && carries_sound(format))
+                info.has_audio = true;
     const auto direct = video.find("direct");
     info.direct = direct != video.end() && direct->is_boolean() && direct->get<bool>();
     // yt-dlp gives {} where the video is fetched as a single stream.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -94,6 +95,14 @@ INSTANTIATE_TEST_SUITE_P(
         EngineCase{"dash_240_nothing_fits", "dash/clip.mpd", "240", nullptr, 0,
                    "Requested format is not available"},
         EngineCase{"hls_single_stream", "hls/master.m3u8", "720", "master.mp4", 360, nullptr},
+        // The sound as a rendition of its own, its codec unnamed.
+        EngineCase{"hls_audio_rendition", "hls-rendition/master.m3u8", "720", "master.mp4", 360, nullptr},
+        // ...and no codec named at all, the sound Opus: yt-dlp takes the picture's stream for one with
+        // sound, and merges nothing. The file is never called complete without its sound.
+        EngineCase{"hls_opus_rendition_no_codecs", "hls-opus/master.m3u8", "720", nullptr, 0,
+                   "the saved video has no sound, although the site offers it with sound"},
+        // H.264 with Opus: merged into Matroska, then converted.
+        EngineCase{"dash_h264_with_opus", "dash-opus/opus.mpd", "720", "opus.mp4", 360, nullptr},
         EngineCase{"webm_converted", "webm/muxed.mpd", "720", "muxed.mp4", 360, nullptr},
         EngineCase{"quality_not_a_number", "dash/clip.mpd", "abc", nullptr, 0, "height<=abc"},
         EngineCase{"nothing_served_there", "missing/clip.mpd", "720", nullptr, 0, "404"},
@@ -107,6 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
         EngineCase{"cut_short", "cut/direct/clip.mp4", "720", nullptr, 0,
                    "of a video that cannot be played: it was cut short or is damaged. What came is "
                    "kept in "},
+        // Its index at its front: the length it states is whole, the samples are not.
+        EngineCase{"cut_short_faststart", "cut/direct/faststart.mp4", "720", nullptr, 0,
+                   "of a video that was cut short: its index names "},
         EngineCase{"sign_in_page_for_the_stream", "login/webm/muxed.mpd", "720", nullptr, 0,
                    "that are not a video (a web page). What came is kept in "},
         EngineCase{"sign_in_page_for_both_streams", "login/dash/clip.mpd", "720", nullptr, 0,
@@ -145,10 +157,64 @@ TEST(SameTitle, AnotherVideoIsSavedBesideItAndTheSameOneOnlyOnce)
     for (const char* path : {same_720, same_360, same_720})
         download_video(fixtures().url(path), "720", gui);
     EXPECT_TRUE(gui.errors().empty()) << gui.errors()[0];
-    EXPECT_EQ(gui.calls().back().text, "Already saved as Same.mp4");
+    EXPECT_EQ(gui.calls().back().text, "Already saved as Same.mp4 (720p)");
     ASSERT_EQ(saved_names(), (std::vector<std::string>{"Same (2).mp4", "Same.mp4"}));
     EXPECT_EQ(probe(SAVE_DIR / "Same.mp4").height, 720);
     EXPECT_EQ(probe(SAVE_DIR / "Same (2).mp4").height, 360);
+}
+
+// A copy lower than what is asked for now does not count as saved: the higher one goes beside it, and
+// counts from then on.
+TEST(SameTitle, AHigherQualityIsSavedBesideALowerCopy)
+{
+    TempDir program, save;
+    use_folders(program.path(), save.path());
+    RecordingSink gui;
+    const auto outcome = [&](const char* quality) {
+        download_video(fixtures().url("dash/clip.mpd"), quality, gui);
+        EXPECT_TRUE(gui.errors().empty()) << gui.errors()[0];
+        return gui.calls().back().text;
+    };
+    EXPECT_EQ(outcome("360"), "Download complete!");
+    EXPECT_EQ(outcome("720"), "Download complete!");
+    ASSERT_EQ(saved_names(), (std::vector<std::string>{"clip (720p).mp4", "clip.mp4"}));
+    EXPECT_EQ(probe(SAVE_DIR / "clip.mp4").height, 360);
+    EXPECT_EQ(probe(SAVE_DIR / "clip (720p).mp4").height, 720);
+    EXPECT_EQ(outcome("720"), "Already saved as clip (720p).mp4");
+    // 480 rows: the site's highest up to that is 360, and a copy of it is there.
+    EXPECT_NE(outcome("480").find("Already saved as clip"), std::string::npos);
+    EXPECT_EQ(saved_names().size(), 2u);
+}
+
+// A site's file that carries the program's own box, of another video: fetched and saved all the same, and
+// the planted box does not stay in it.
+TEST(SameTitle, AnIdentityPlantedInTheSitesFileIsNeverTrusted)
+{
+    TempDir program, save;
+    use_folders(program.path(), save.path());
+    RecordingSink gui;
+    download_video(fixtures().url(same_720), "720", gui);
+    ASSERT_TRUE(gui.errors().empty()) << gui.errors()[0];
+    // The site's copy of the direct clip holds that video's identity.
+    const fs::path planted = fixture_path("planted/clip.mp4");
+    fs::create_directories(planted.parent_path());
+    fs::copy_file(fixture_path("direct/clip.mp4"), planted, fs::copy_options::overwrite_existing);
+    const std::string saved_box = read_file(SAVE_DIR / "Same.mp4");
+    const std::string box = saved_box.substr(saved_box.rfind("uuid") - 4);
+    std::ofstream(planted, std::ios::binary | std::ios::app) << box;
+    ASSERT_TRUE(read_identity(planted)) << "no box planted";
+
+    download_video(fixtures().url("planted/clip.mp4"), "720", gui);
+    EXPECT_TRUE(gui.errors().empty()) << gui.errors()[0];
+    EXPECT_EQ(gui.calls().back().text, "Download complete!");
+    ASSERT_EQ(saved_names(), (std::vector<std::string>{"Same.mp4", "clip.mp4"}));
+    const std::optional<VideoIdentity> held = read_identity(SAVE_DIR / "clip.mp4");
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(held->same_video(*read_identity(SAVE_DIR / "Same.mp4")));
+    // Only the program's own box remains of its kind.
+    const std::string clip = read_file(SAVE_DIR / "clip.mp4");
+    EXPECT_EQ(clip.find(box.substr(4, 20)), clip.rfind(box.substr(4, 20)));
+    EXPECT_EQ(decode_errors(SAVE_DIR / "clip.mp4"), "");
 }
 
 TEST(SameTitle, AVideoSavedByAnEarlierVersionIsKnownByItsCommentTag)
@@ -170,7 +236,7 @@ TEST(SameTitle, AVideoSavedByAnEarlierVersionIsKnownByItsCommentTag)
     fs::rename(earlier, SAVE_DIR / "Same.mp4");
     download_video(fixtures().url(same_720), "720", gui);
     EXPECT_TRUE(gui.errors().empty()) << gui.errors()[0];
-    EXPECT_EQ(gui.calls().back().text, "Already saved as Same.mp4");
+    EXPECT_EQ(gui.calls().back().text, "Already saved as Same.mp4 (720p)");
     EXPECT_EQ(saved_names(), std::vector<std::string>{"Same.mp4"});
 }
 
@@ -198,8 +264,8 @@ TEST(SameTitle, TwoVideosAtOnceEachWholeAndThreeEqualRequestsSaveOne)
     EXPECT_EQ(outcomes[1], "Download complete!");
     std::vector<std::string> clips(outcomes.begin() + 2, outcomes.end());
     std::sort(clips.begin(), clips.end());
-    EXPECT_EQ(clips, (std::vector<std::string>{"Already saved as clip.mp4", "Already saved as clip.mp4",
-                                               "Download complete!"}));
+    EXPECT_EQ(clips, (std::vector<std::string>{"Already saved as clip.mp4 (720p)",
+                                               "Already saved as clip.mp4 (720p)", "Download complete!"}));
     ASSERT_EQ(saved_names(), (std::vector<std::string>{"Same (2).mp4", "Same.mp4", "clip.mp4"}));
     // Each file is one video whole, whichever came first.
     std::vector<int> heights;

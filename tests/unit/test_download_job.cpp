@@ -398,10 +398,8 @@ TEST(Job, SettingsForOneDownload)
     DownloadProgress progress(sink);
     const fs::path work = work_folder("https://v.example/1", "480");
     EngineSettings s = make_engine_settings("480", work, progress);
-    EXPECT_EQ(
-        s.format,
-        "bestvideo[height<=480][vcodec^=avc1]+bestaudio[acodec^=mp4a]/best[height<=480]/best[height<=?480]");
-    EXPECT_EQ(s.merge_output_format, "mp4");
+    EXPECT_EQ(s.format, format_selection("480"));
+    EXPECT_EQ(s.merge_output_format, "mp4/mkv");
     EXPECT_EQ(s.ffmpeg_location, FFMPEG_PATH);
     // The finished file too stays in the download's own folder until it is checked.
     EXPECT_EQ(work.parent_path(), SAVE_DIR / UNFINISHED_FOLDER);
@@ -439,11 +437,12 @@ TEST(Job, TitlesAreCutSoThatNamesAndPathsFit)
     EXPECT_EQ(output_template(std::string("/").append(PATH_LIMIT, 'd')), "%(title).16B.%(ext)s");
 }
 
-TEST(Job, UnknownHeightsComeLast)
+// Which streams each layout gets is shown with the real yt-dlp on served fixtures; here, only the order.
+TEST(Job, TheH264AacPairComesFirstAndUnknownHeightsLast)
 {
-    EXPECT_EQ(
-        format_selection("720"),
-        "bestvideo[height<=720][vcodec^=avc1]+bestaudio[acodec^=mp4a]/best[height<=720]/best[height<=?720]");
+    const std::string f = format_selection("720");
+    EXPECT_EQ(f.rfind("bestvideo[height<=720][vcodec^=avc1]+bestaudio[acodec^=mp4a]/", 0), 0u) << f;
+    EXPECT_TRUE(f.ends_with("/best[height<=?720]")) << f;
 }
 
 } // namespace

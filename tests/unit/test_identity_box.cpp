@@ -35,6 +35,10 @@ std::string large_box(const std::string& type, const std::string& body)
 
 const std::string FTYP = box("ftyp", std::string("isom\0\0\x02\0", 8));
 const VideoIdentity VIDEO{"Youtube", "abc", "https://y.example/watch?v=abc&t=1"};
+// The program's own box type, as a site could copy it into a file it sends.
+const std::string OURS("\xbf\x8d\xfb\x9d\xc3\xac\x42\xab\x94\xa7\xdd\xbd\x48\x0a\xb9\xb8", 16);
+const std::string PLANTED =
+    box("uuid", OURS + identity_text({"Youtube", "zzz", "https://y.example/watch?v=zzz"}));
 
 } // namespace
 
@@ -51,6 +55,11 @@ TEST(IdentityBox, WhichFilesTakeItAndWhatBecomesOfThem)
         {"a 64-bit size", FTYP + large_box("mdat", "pictures"), true},
         {"a last box to the end of the file", FTYP + open_mdat, true},
         {"another program's uuid box", FTYP + box("uuid", std::string(16, 'x') + "theirs"), true},
+        // The site's file says it is another video: that box is never the one read.
+        {"a planted box of ours", FTYP + PLANTED + box("mdat", "pictures"), true},
+        {"a planted box of ours at the end", FTYP + box("mdat", "pictures") + PLANTED, true},
+        {"a damaged box of ours", FTYP + box("mdat", "pictures") + box("uuid", OURS + "{not json"), true},
+        {"a box of ours too large to be one", FTYP + box("uuid", OURS + std::string(70000, 'x')), true},
         {"an empty file", "", true},
         {"a web page", "<html><body>Please log in</body></html>", false},
         {"a box cut short", FTYP + box("mdat", "pictures").substr(0, 12), false},
@@ -73,16 +82,25 @@ TEST(IdentityBox, WhichFilesTakeItAndWhatBecomesOfThem)
         ASSERT_TRUE(held) << c.name;
         EXPECT_TRUE(held->same_video(VIDEO)) << c.name;
         EXPECT_EQ(held->page, VIDEO.page) << c.name;
-        // What was there is untouched but for a size of "to the end" made exact; the box follows it.
+        // What was there is untouched but for a size of "to the end" made exact, and boxes of ours that came
+        // with it made free; the box follows it.
         std::string before = c.content;
         if (c.content.ends_with(open_mdat))
             before.replace(before.size() - open_mdat.size(), 4, std::string("\0\0\0\x10", 4));
+        for (size_t at = 0; (at = before.find("uuid" + OURS, at)) != std::string::npos;)
+            before.replace(at, 4, "free");
         EXPECT_EQ(after.substr(0, before.size()), before) << c.name;
         EXPECT_EQ(after.substr(before.size() + 4, 4), "uuid") << c.name;
         // Once is enough.
         EXPECT_TRUE(write_identity(file, VIDEO)) << c.name;
         EXPECT_EQ(read_file(file), after) << c.name;
     }
+    // A video whose identity is not known keeps no box that came with it.
+    const fs::path unknown = dir.path() / "unknown.mp4";
+    std::ofstream(unknown, std::ios::binary) << FTYP + PLANTED + box("mdat", "pictures");
+    EXPECT_TRUE(clear_identity(unknown));
+    EXPECT_EQ(read_identity(unknown), std::nullopt);
+    EXPECT_EQ(read_file(unknown).find("uuid"), std::string::npos);
     EXPECT_FALSE(write_identity(dir.path() / "missing.mp4", VIDEO));
     EXPECT_EQ(read_identity(dir.path() / "missing.mp4"), std::nullopt);
 }

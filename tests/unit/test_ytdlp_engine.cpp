@@ -123,8 +123,9 @@ TEST_F(StandIn, ArgumentsEachApartAndAddressAfterDoubleDash)
         "--progress-template",
         "postprocess:plumtide-stage %(progress.{status,postprocessor})j",
         "--print",
-        "video:plumtide-video [%(.{extractor_key,id,webpage_url,duration,acodec,filename,direct})j, "
-        "%(requested_formats.:.{format_id,filesize,filesize_approx,tbr,vcodec})j]",
+        "video:plumtide-video [%(.{extractor_key,id,webpage_url,duration,acodec,height,filename,direct})j, "
+        "%(requested_formats.:.{format_id,filesize,filesize_approx,tbr,vcodec})j, "
+        "%(formats.:.{vcodec,acodec})j]",
         "--print",
         "after_move:plumtide-file %(filepath)j",
         "--no-simulate",
@@ -550,6 +551,35 @@ TEST(EngineLines, VideoLines)
     EXPECT_FALSE(v->has_audio);
     EXPECT_FALSE(v->direct);
     EXPECT_TRUE(v->streams.empty());
+}
+
+// Whether the site offers the video with sound, whichever streams were chosen: what says a saved file
+// without sound is a failure.
+TEST(EngineLines, TheSiteOffersSoundWhenAnyOfItsStreamsCarriesIt)
+{
+    struct {
+        const char* chosen_acodec;
+        const char* streams;
+        bool offers_sound;
+    } cases[] = {
+        {"mp4a.40.2", "[]", true},
+        // An HLS master whose picture and sound streams name no codec: the sound rendition tells.
+        {"null", R"([{"vcodec": "none"}, {}])", true},
+        {"null", R"([{}])", false}, // a plain file whose codecs no one states
+        {"none", R"([{"vcodec": "avc1", "acodec": "none"}, {"vcodec": "none", "acodec": "opus"}])", true},
+        // Storyboards are pictures without sound.
+        {"none", R"([{"vcodec": "none", "acodec": "none"}, {"vcodec": "avc1", "acodec": "none"}])", false},
+    };
+    for (const auto& c : cases) {
+        const std::string line =
+            std::string(R"(plumtide-video [{"id": "x", "height": 240, "acodec": )") +
+            (std::string(c.chosen_acodec) == "null" ? "null" : std::string("\"") + c.chosen_acodec + "\"") +
+            "}, {}, " + c.streams + "]";
+        const std::optional<VideoInfo> v = parse_video_line(line);
+        ASSERT_TRUE(v) << line;
+        EXPECT_EQ(v->has_audio, c.offers_sound) << line;
+        EXPECT_EQ(v->height, 240) << line;
+    }
 }
 
 TEST(EngineLines, StageRecordsAreTakenOutAsTheyCome)

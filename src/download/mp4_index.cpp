@@ -1,0 +1,199 @@
+#include "download/mp4_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An index larger than this is not read: a three-hour video's is some tens of MB.
+constexpr std::uint64_t MAX_INDEX_BYTES = 128ull * 1024 * 1024;
+// A whole MP4 has a handful of boxes before its index; a file of thousands is no such MP4.
+constexpr int MAX_BOXES_BEFORE_INDEX = 4096;
+
+std::uint64_t big_endian(const unsigned char* p, size_t n)
+{
+    std::uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// One box inside a buffer: its type and body.
+struct Box {
+    std::string_view type;
+    const unsigned char* body = nullptr;
+    std::uint64_t size = 0; // of the body
+};
+
+// The boxes one after the other in [data, data + size); stops at the first that does not fit.
+std::vector<Box> boxes_in(const unsigned char* data, std::uint64_t size)
+{
+    std::vector<Box> out;
+    std::uint64_t at = 0;
+    while (size - at >= 8) {
+        std::uint64_t box_size = big_endian(data + at, 4), header = 8;
+        if (box_size == 1) {
+            if (size - at < 16)
+                break;
+            box_size = big_endian(data + at + 8, 8);
+            header = 16;
+        } else if (box_size == 0) {
+            box_size = size - at;
+        }
+        if (box_size < header || box_size > size - at)
+            break;
+        out.push_back({std::string_view(reinterpret_cast<const char*>(data + at + 4), 4), data + at + header,
+                       box_size - header});
+        at += box_size;
+    }
+    return out;
+}
+
+const Box* child(const std::vector<Box>& boxes, std::string_view type)
+{
+    auto it = std::find_if(boxes.begin(), boxes.end(), [&](const Box& b) { return b.type == type; });
+    return it == boxes.end() ? nullptr : &*it;
+}
+
+// Reads the fields of a table box safely: every read past its body yields nothing.
+class Fields {
+public:
+    explicit Fields(const Box& box)
+        : p_(box.body)
+        , left_(box.size)
+    {
+    }
+    std::optional<std::uint64_t> take(size_t bytes)
+    {
+        if (left_ < bytes)
+            return std::nullopt;
+        const std::uint64_t v = big_endian(p_, bytes);
+        p_ += bytes;
+        left_ -= bytes;
+        return v;
+    }
+    std::uint64_t left() const { return left_; }
+
+private:
+    const unsigned char* p_;
+    std::uint64_t left_;
+};
+
+// Where the last sample of a track ends, from its sample tables; nothing when they cannot be read.
+std::optional<std::uint64_t> track_end(const Box& stbl)
+{
+    const std::vector<Box> tables = boxes_in(stbl.body, stbl.size);
+    const Box *stsz = child(tables, "stsz"), *stsc = child(tables, "stsc");
+    const Box* stco = child(tables, "stco");
+    const Box* co64 = child(tables, "co64");
+    if (!stsz || !stsc || (!stco && !co64))
+        return std::nullopt;
+
+    Fields sizes(*stsz);
+    sizes.take(4); // version and flags
+    const auto fixed = sizes.take(4), count = sizes.take(4);
+    if (!fixed || !count || (*fixed == 0 && sizes.left() / 4 < *count))
+        return std::nullopt;
+
+    Fields runs(*stsc);
+    runs.take(4);
+    const auto run_count = runs.take(4);
+    if (!run_count || runs.left() / 12 < *run_count)
+        return std::nullopt;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> per_chunk; // first chunk, samples in each
+    for (std::uint64_t i = 0; i < *run_count; ++i) {
+        const auto first = runs.take(4), samples = runs.take(4);
+        runs.take(4);
+        per_chunk.emplace_back(*first, *samples);
+    }
+
+    Fields offsets(stco ? *stco : *co64);
+    const size_t offset_bytes = stco ? 4 : 8;
+    offsets.take(4);
+    const auto chunk_count = offsets.take(4);
+    if (!chunk_count || offsets.left() / offset_bytes < *chunk_count)
+        return std::nullopt;
+
+    std::uint64_t end = 0, sample = 0;
+    size_t run = 0;
+    for (std::uint64_t chunk = 1; chunk <= *chunk_count && sample < *count; ++chunk) {
+        while (run + 1 < per_chunk.size() && per_chunk[run + 1].first <= chunk)
+            ++run;
+        std::uint64_t at = *offsets.take(offset_bytes);
+        const std::uint64_t in_chunk = per_chunk.empty() ? 0 : per_chunk[run].second;
+        for (std::uint64_t i = 0; i < in_chunk && sample < *count; ++i, ++sample)
+            at += *fixed != 0 ? *fixed : *sizes.take(4);
+        end = std::max(end, at);
+    }
+    return end;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> mp4_media_end(const fs::path& file)
+{
+    std::error_code ec;
+    const std::uint64_t file_size = fs::file_size(file, ec);
+    if (ec)
+        return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::uint64_t at = 0;
+    for (int boxes = 0; boxes < MAX_BOXES_BEFORE_INDEX && file_size - at >= 8; ++boxes) {
+        unsigned char header[16];
+        in.seekg(static_cast<std::streamoff>(at));
+        if (!in.read(reinterpret_cast<char*>(header), 8))
+            return std::nullopt;
+        std::uint64_t size = big_endian(header, 4), header_size = 8;
+        if (size == 1) {
+            if (!in.read(reinterpret_cast<char*>(header + 8), 8))
+                return std::nullopt;
+            size = big_endian(header + 8, 8);
+            header_size = 16;
+        } else if (size == 0) {
+            size = file_size - at;
+        }
+        const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
+        if (type == "moof")
+            return std::nullopt; // fragments index themselves
+        if (size < header_size)
+            return std::nullopt;
+        if (type == "moov") {
+            // An index cut short reads as far as it goes: what it names past the cut is still past it.
+            const std::uint64_t body = std::min(size, file_size - at) - header_size;
+            if (body > MAX_INDEX_BYTES)
+                return std::nullopt;
+            std::vector<unsigned char> moov(body);
+            if (!in.read(reinterpret_cast<char*>(moov.data()), static_cast<std::streamsize>(body)))
+                return std::nullopt;
+            const std::vector<Box> top = boxes_in(moov.data(), moov.size());
+            if (child(top, "mvex"))
+                return std::nullopt;
+            std::optional<std::uint64_t> end;
+            for (const Box& trak : top) {
+                if (trak.type != "trak")
+                    continue;
+                const std::vector<Box> in_trak = boxes_in(trak.body, trak.size);
+                const Box* mdia = child(in_trak, "mdia");
+                const std::vector<Box> in_mdia = mdia ? boxes_in(mdia->body, mdia->size) : std::vector<Box>{};
+                const Box* minf = child(in_mdia, "minf");
+                const std::vector<Box> in_minf = minf ? boxes_in(minf->body, minf->size) : std::vector<Box>{};
+                const Box* stbl = child(in_minf, "stbl");
+                if (!stbl)
+                    continue;
+                if (const std::optional<std::uint64_t> track = track_end(*stbl))
+                    end = std::max(end.value_or(0), *track);
+            }
+            return end;
+        }
+        if (size > file_size - at)
+            return std::nullopt;
+        at += size;
+    }
+    return std::nullopt;
+}
