@@ -10,7 +10,7 @@ findings=$build/fuzz-findings
 mkdir -p "$findings"
 pids=()
 names=()
-for target in receive state progress_lines percent; do
+for target in receive state progress_lines percent mp4; do
     work=$(mktemp -d)
     cp "$root/fuzz/corpus/$target/"* "$work/"
     "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
