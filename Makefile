@@ -24,6 +24,7 @@ run: build
 	build/release/src/plumtide-downloader
 
 test: deps
+	scripts/newest-ytdlp.sh build/newest-engine
 	cmake --workflow --preset asan
 	cmake --workflow --preset tsan
 	$(MAKE) test-package

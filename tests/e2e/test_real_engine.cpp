@@ -322,6 +322,30 @@ TEST(EngineVersion, TheRealYtDlpNamesItsRelease)
 }
 
 // Fragments fetched several at once still make the same video: every picture as the site's stream has it.
+// What the program asks of yt-dlp, yt-dlp takes as it is: no warning of an option it no longer knows, or has
+// deprecated, with the system's yt-dlp and with the newest.
+TEST(EngineVersion, EveryArgumentIsTakenWithoutAWarning)
+{
+    TempDir program, save;
+    use_folders(program.path(), save.path());
+    RecordingSink sink;
+    DownloadProgress progress(sink);
+    EngineSettings settings = make_engine_settings("720", save.path() / "work", progress);
+    settings.quiet = false; // its warnings said
+    for (const char* path : {"dash/clip.mpd", "direct/clip.mp4"})
+        for (const bool generic_only : {false, true}) {
+            const Ran ran =
+                run_program(find_ytdlp(program.path()), ytdlp_arguments(settings, *find_ffmpeg(FFMPEG_PATH),
+                                                                        fixtures().url(path), generic_only));
+            EXPECT_EQ(ran.exit_code, 0) << path << ": " << ran.err;
+            // The one warning that is about the address: no site's extractor knows a fixture's.
+            const std::string said = std::regex_replace(
+                ran.out + ran.err,
+                std::regex("WARNING: \\[generic\\] Falling back on generic information extractor"), "");
+            EXPECT_EQ(said.find("WARNING"), std::string::npos) << path << ": " << said;
+        }
+}
+
 TEST(ParallelFragments, TheSavedVideoIsTheSitesPictureForPicture)
 {
     TempDir program, save;

@@ -19,7 +19,11 @@ Ran run_program(const std::filesystem::path& program, const std::vector<std::str
 //   dash/clip.mpd     H.264 video-only at 720 and 360 rows, AAC audio-only
 //   hls/master.m3u8   one variant with H.264 and AAC together
 //   webm/muxed.mpd    one muxed VP8 + Vorbis WebM representation
-//   direct/clip.mp4   H.264 and AAC in one plain MP4, and direct/page.html, a page that shows it in <video>
+//   direct/clip.mp4   H.264 and AAC in one plain MP4, and direct/page.html, a page that shows it in <video>;
+//                     direct/faststart.mp4, the same with its index at its front
+//   hls-rendition/master.m3u8  H.264 variant and its AAC sound as a rendition of its own (#EXT-X-MEDIA)
+//   hls-opus/master.m3u8       the same in fragmented MP4 with Opus sound, and no CODECS named
+//   dash-opus/opus.mpd         H.264 video-only and Opus audio-only
 void make_fixtures(const std::filesystem::path& dir);
 
 // Serves a folder over HTTP on a free 127.0.0.1 port, with range requests, and misbehaving copies of it:
