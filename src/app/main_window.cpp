@@ -19,6 +19,9 @@
 
 namespace {
 
+// Room left at each side of the status line when a long text is cut to fit.
+constexpr int STATUS_MARGIN = 12;
+
 QFont arial(int size, QFont::Weight weight)
 {
     QFont font(QStringLiteral("Arial"), size, weight);
@@ -112,7 +115,12 @@ void HalvorneApp::apply_progress(double percent, const QString& text)
 {
     const QRect label_before = progress_label->geometry();
     progressbar->set_value(percent / 100.0);
-    progress_label->setText(text);
+    // A text wider than the window loses its middle, so that a file name's end stays readable; the whole
+    // text stays in the tooltip.
+    const int room = width() - 2 * STATUS_MARGIN;
+    const QString shown = progress_label->fontMetrics().elidedText(text, Qt::ElideMiddle, room);
+    progress_label->setText(shown);
+    progress_label->setToolTip(shown == text ? QString() : text);
     layout()->activate(); // the label's new width, so that it stays centred
     // Only what changed is drawn, now: where the label was and is, and the bar.
     repaint(QRegion(label_before) + progress_label->geometry() + progressbar->geometry());

@@ -122,6 +122,12 @@ void make_work_folder(const fs::path& work_dir)
             " is not a folder: a file of that name stands in its place. Move it away, and Plumtide+ "
             "makes the folder again");
     std::lock_guard lock(work_folders);
+    // The unfinished downloads' folder and this download's are the program's own, under names anyone can
+    // foresee: a link planted there would have what is removed from them removed elsewhere. The link goes,
+    // never what it names.
+    for (const fs::path& own : {work_dir.parent_path(), work_dir})
+        if (is_link(own) && !fs::remove(own, ec))
+            throw EngineError("cannot remove the link " + path_text(own) + ": " + ec.message());
     fs::create_directories(work_dir, ec); // the download folder too, should it have been removed
     if (ec)
         throw EngineError("cannot make the folder " + path_text(work_dir) + ": " + ec.message());

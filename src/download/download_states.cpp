@@ -1,7 +1,8 @@
 #include "download/download_states.h"
 
 #include <cstdint>
-#include <random>
+
+#include "platform/random.h"
 
 namespace {
 
@@ -18,15 +19,11 @@ std::string cut(const std::string& text, size_t max)
 
 std::string random_id()
 {
-    // random_device is the system's own source; one engine per thread keeps it off the hot path.
-    thread_local std::mt19937_64 engine = [] {
-        std::random_device device;
-        std::seed_seq seed{device(), device(), device(), device()};
-        return std::mt19937_64(seed);
-    }();
+    // Straight from the system's source: a generator seeded once could be told from the ids it gave.
+    std::uint64_t bits = 0;
+    system_random(&bits, sizeof bits);
     static constexpr char digits[] = "0123456789abcdef";
     std::string id(16, '0');
-    std::uint64_t bits = engine();
     for (char& c : id) {
         c = digits[bits & 0xF];
         bits >>= 4;

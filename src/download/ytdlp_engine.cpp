@@ -17,6 +17,7 @@
 #include "download/media_check.h"
 #include "download/stall_watch.h"
 #include "platform/executables.h"
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 
@@ -333,7 +334,7 @@ namespace {
 void remove_interrupted_conversions(const fs::path& work_dir, const std::string& target_ext)
 {
     std::error_code ec;
-    if (target_ext.empty() || !fs::is_directory(work_dir, ec))
+    if (target_ext.empty() || is_link(work_dir) || !fs::is_directory(work_dir, ec))
         return;
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(work_dir, ec))

@@ -12,3 +12,7 @@ inline constexpr bool DEVICE_NAMES_RESERVED = false;
 // Moves the file `from` to `to` in one step, unless something stands at `to`: then it moves nothing and
 // returns false. Throws std::filesystem::filesystem_error for any other failure.
 bool move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whether `path` is a link to somewhere else (a symbolic link; on Windows any reparse point, junctions too),
+// rather than a file or folder of its own.
+bool is_link(const std::filesystem::path& path);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -45,4 +46,10 @@ bool move_without_replacing(const fs::path& from, const fs::path& to)
     if (unlink(from.c_str()) != 0)
         fail(from, to, errno);
     return true;
+}
+
+bool is_link(const fs::path& path)
+{
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }

@@ -17,3 +17,9 @@ bool move_without_replacing(const fs::path& from, const fs::path& to)
     throw fs::filesystem_error("cannot move the file", from, to,
                                std::error_code(static_cast<int>(error), std::system_category()));
 }
+
+bool is_link(const fs::path& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}

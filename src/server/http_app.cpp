@@ -57,7 +57,8 @@ void HttpApp::route(const std::string& path, const std::string& method, RouteHan
 
 HttpResponse HttpApp::handle(const HttpRequest& request) const
 {
-    // HTTP/1.0 clients may send no Host; browsers always send one.
+    // HTTP/1.0 clients may send no Host (an HTTP/1.1 request without one never gets here); browsers always
+    // send one.
     if (request.host && !is_local_host(*request.host, port_))
         return error_response(403, "Only programs on this machine may ask for downloads (Host must be "
                                    "127.0.0.1:" +
@@ -69,7 +70,11 @@ HttpResponse HttpApp::handle(const HttpRequest& request) const
     if (methods == routes_.end())
         return error_response(404);
 
-    if (auto handler = methods->second.find(request.method); handler != methods->second.end()) {
+    auto handler = methods->second.find(request.method);
+    // HEAD wherever GET is served: the session sends the head of GET's answer alone.
+    if (handler == methods->second.end() && request.method == "HEAD")
+        handler = methods->second.find("GET");
+    if (handler != methods->second.end()) {
         try {
             return handler->second(request);
         } catch (...) {
@@ -79,7 +84,7 @@ HttpResponse HttpApp::handle(const HttpRequest& request) const
 
     std::string allow;
     for (const auto& [method, _] : methods->second)
-        allow += (allow.empty() ? "" : ", ") + method;
+        allow += (allow.empty() ? "" : ", ") + method + (method == "GET" ? ", HEAD" : "");
     // No CORS permission: a page of another origin never gets to send its JSON POST.
     if (request.method == "OPTIONS")
         return HttpResponse{204, {}, {{"Allow", allow}}};

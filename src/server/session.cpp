@@ -155,7 +155,8 @@ bool Session::check_header()
         refuse(415);
         return false;
     }
-    if (req.count(http::field::host) > 1) { // which one would be checked?
+    // Which one would be checked? And HTTP/1.1 wants one (RFC 9112, 3.2).
+    if (req.count(http::field::host) > 1 || (req.version() >= 11 && req.count(http::field::host) == 0)) {
         refuse(400);
         return false;
     }

@@ -350,6 +350,38 @@ void one_saved_by_the_first(
     EXPECT_EQ(second.calls().back().text, "Already saved as clip.mp4");
 }
 
+// The unfinished folders' names can be foreseen: a link planted at one, to a folder of the user's, takes
+// nothing from that folder, whether the download fails (its parts kept) or succeeds (its folder removed).
+TEST_F(JobTest, ALinkPlantedAtAWorkFolderRemovesNothingWhereItPoints)
+{
+    const fs::path elsewhere = home_.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "keep.mp4") << "the user's";
+    std::ofstream(elsewhere / "keep.webm") << "the user's";
+    const std::string url = "https://video.example/watch?v=1";
+    const fs::path work = work_folder(url, "720");
+    for (const bool link_the_parent : {false, true}) {
+        for (const bool fails : {true, false}) {
+            fs::remove_all(SAVE_DIR / UNFINISHED_FOLDER);
+            if (link_the_parent) {
+                fs::create_directory_symlink(elsewhere, work.parent_path());
+            } else {
+                fs::create_directories(work.parent_path());
+                fs::create_directory_symlink(elsewhere, work);
+            }
+            Script script;
+            if (fails)
+                script.download_failure = "the site went away";
+            run(script, url);
+            EXPECT_EQ(read_file(elsewhere / "keep.mp4"), "the user's") << link_the_parent << fails;
+            EXPECT_EQ(read_file(elsewhere / "keep.webm"), "the user's") << link_the_parent << fails;
+            EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), {}), 2) << link_the_parent << fails;
+            EXPECT_FALSE(fs::is_symlink(fs::symlink_status(work)));
+            EXPECT_FALSE(fs::is_symlink(fs::symlink_status(work.parent_path())));
+        }
+    }
+}
+
 TEST_F(JobTest, ARepeatOfARunningDownloadWaitsForItThenFindsItSaved)
 {
     // The first download is held as its engine opens.

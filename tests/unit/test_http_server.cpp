@@ -273,10 +273,16 @@ TEST_F(Server, TheStateIsReadOnlyAndNoWebPageMayReadIt)
     EXPECT_EQ(r->header("Cache-Control"), "no-store");
     EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin"));
     EXPECT_EQ(body_of(r).at("file"), "Zoë.mp4");
+    // HEAD wherever GET is served: the same head, no body.
+    auto head = cl.request("HEAD", std::string("/state?id=") + KNOWN_ID);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->header("Content-Type"), "application/json");
+    EXPECT_EQ(head->body, "");
     auto options = cl.request("OPTIONS", "/state", {}, {},
                               {{"Origin", "https://evil.example"}, {"Access-Control-Request-Method", "GET"}});
     ASSERT_TRUE(options);
-    EXPECT_EQ(options->header("Allow"), "GET");
+    EXPECT_EQ(options->header("Allow"), "GET, HEAD");
     EXPECT_FALSE(options->has_header("Access-Control-Allow-Origin"));
     auto post = cl.post(std::string("/state?id=") + KNOWN_ID, "{}");
     ASSERT_TRUE(post);
@@ -384,6 +390,8 @@ TEST_F(Server, LimitsHoldBeforeAnyRoute)
          "POST /receive HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n" + json +
              "Content-Length: 18\r\n\r\n{\"url\":\"http://a\"}",
          400},
+        {"HTTP/1.1 without Host",
+         "POST /receive HTTP/1.1\r\n" + json + "Content-Length: 18\r\n\r\n{\"url\":\"http://a\"}", 400},
         {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 hello\r\n\r\n", 400},
         {"bad chunk size",
          "POST /receive HTTP/1.1\r\nHost: 127.0.0.1\r\n" + json +

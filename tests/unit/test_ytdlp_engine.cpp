@@ -296,6 +296,19 @@ TEST_F(StandIn, AnInterruptedConversionIsNeverTakenForAFinishedFile)
     EXPECT_EQ(read_file(listing), "A.webm\nB.f1.mp4\nB.f2.m4a\nB.temp.mp4\nC.mp4.part\nD.mp4\n");
 }
 
+// A link in place of the work folder: what looks like an interrupted conversion there is the user's own.
+TEST_F(StandIn, NothingIsRemovedThroughALinkInPlaceOfTheWorkFolder)
+{
+    const fs::path elsewhere = tmp_.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    for (const char* name : {"keep.webm", "keep.mp4"})
+        std::ofstream(elsewhere / name) << "the user's";
+    fs::create_directories(settings_.work_dir.parent_path());
+    fs::create_directory_symlink(elsewhere, settings_.work_dir);
+    run({});
+    EXPECT_EQ(read_file(elsewhere / "keep.mp4"), "the user's");
+}
+
 TEST_F(StandIn, NoFfmpegFailsBeforeAnythingRuns)
 {
     fs::remove(ffmpeg_dir() / (std::string("ffmpeg") + EXE_SUFFIX));

@@ -234,6 +234,29 @@ private Q_SLOTS:
         QCOMPARE(gui.progress_label->text(), QString());
     }
 
+    // A long file name would run off the window's edge: its middle goes, its end stays readable.
+    void long_status_text_is_elided_in_the_middle()
+    {
+        HalvorneApp gui;
+        gui.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gui));
+        const QString text = QStringLiteral("Already saved as ") + QString(80, QChar('x')) +
+                             QStringLiteral(" the end of the title.mp4 (720p)");
+        gui.update_progress(100, text.toStdString());
+        const QString shown = gui.progress_label->text();
+        QVERIFY(shown != text);
+        QVERIFY(shown.startsWith(QStringLiteral("Already saved")));
+        QVERIFY(shown.endsWith(QStringLiteral(".mp4 (720p)")));
+        QVERIFY(shown.contains(QChar(0x2026)));
+        QVERIFY(gui.progress_label->geometry().left() >= 0);
+        QVERIFY(gui.progress_label->geometry().right() < gui.width());
+        QCOMPARE(gui.progress_label->toolTip(), text);
+        // A short one is shown whole, with no tooltip.
+        gui.update_progress(100, "Download complete!");
+        QCOMPARE(gui.progress_label->text(), QStringLiteral("Download complete!"));
+        QCOMPARE(gui.progress_label->toolTip(), QString());
+    }
+
     void from_threads_whole_and_in_order_data()
     {
         QTest::addColumn<int>("threads");
