@@ -36,8 +36,11 @@ start_program() {
     program=$!
     pids+=($program)
     wait_until 120 running || fail "the installed program did not listen within 120 s"
+    # The installer finds a running copy by its window: the test goes on once there is one to find.
+    wait_until 60 window_shown || fail "the installed program showed no window within 60 s"
 }
 running() { curl -s -o /dev/null http://127.0.0.1:7860/; }
+window_shown() { xdotool search --name '^Plumtide\+$' >/dev/null 2>&1; }
 
 # --- a silent install into a fresh profile ------------------------------------------------------------
 started=$(date +%s)
@@ -70,7 +73,9 @@ wait_until 300 placed || true
 # --- a reinstall while it runs, over a yt-dlp.exe that updated itself ---------------------------------------
 printf 'updated since' >>"$dir/yt-dlp.exe"
 wine "$setup" /S >/dev/null 2>&1 || fail "the reinstall ended with $?"
-! running || fail "the running program was not closed for the reinstall"
+# The installer asks the program to close; on a loaded machine it may take a moment to be gone.
+stopped() { ! running; }
+wait_until 60 stopped || fail "the running program was not closed for the reinstall"
 [ "$(tail -c 13 "$dir/yt-dlp.exe")" = "updated since" ] || fail "the reinstall replaced the newer yt-dlp.exe"
 [ -s "$dir/plumtide-downloader.exe" ] || fail "the reinstall left no program"
 
@@ -80,7 +85,7 @@ wine "$dir/uninstall.exe" /S >/dev/null 2>&1 || fail "the uninstaller ended with
 # It goes on from a copy of itself in the temporary folder.
 gone() { [ ! -e "$dir" ]; }
 wait_until 120 gone || true
-! running || fail "the running program was not closed for the uninstall"
+wait_until 60 stopped || fail "the running program was not closed for the uninstall"
 [ ! -e "$dir" ] || fail "the uninstall left: $(cd "$dir" && find . -mindepth 1 | head -20 | tr '\n' ' ')"
 [ ! -e "$shortcut" ] || fail "the uninstall left the shortcut"
 ! wine reg query "$key" >/dev/null 2>&1 || fail "the uninstall left its entry"

@@ -13,6 +13,7 @@
 #include "download/running_downloads.h"
 #include "download/saved_files.h"
 #include "download/ytdlp_engine.h"
+#include "download/engine_errors.h"
 #include "download/engine_update.h"
 #include "platform/files.h"
 #include "platform/system_folders.h"
@@ -206,6 +207,9 @@ std::string failure_text(std::exception_ptr failure, const fs::path& work_dir, c
                     ": free some room and ask for the video again to finish it, or delete them.";
         return full + " (" + text + ")";
     }
+    // A transfer that ended early, when nothing at all came of it.
+    if (text.starts_with(STOPPED_SENDING) && bytes_in(work_dir) == 0)
+        return std::string(SENT_NOTHING);
     if (text.find("Postprocessing: ") != std::string::npos)
         if (std::optional<std::string> instead = what_came_instead(work_dir, inspect))
             return *instead + ". What came is kept in " + path_text(work_dir);

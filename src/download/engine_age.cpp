@@ -24,19 +24,6 @@ std::optional<std::chrono::sys_days> release_day(const std::string& version)
     return std::chrono::sys_days(day);
 }
 
-} // namespace
-
-bool is_extractor_failure(std::string_view error)
-{
-    // yt-dlp's words when an extractor no longer matches the site's pages.
-    for (std::string_view sign : {"Unable to extract", "please report this issue", "yt-dlp -U"})
-        if (error.find(sign) != std::string_view::npos)
-            return true;
-    return false;
-}
-
-namespace {
-
 // The version does not change while the program runs, but by an update, and asking costs seconds on Windows.
 std::mutex versions_mutex;
 std::map<fs::path, std::optional<std::string>> versions;

@@ -6,9 +6,6 @@
 #include <string>
 #include <string_view>
 
-// Whether yt-dlp failed the way an outdated yt-dlp fails: on a site's page that it no longer reads.
-bool is_extractor_failure(std::string_view error);
-
 // yt-dlp's version as its release names it ("2023.03.04"), read from `--version`; nothing when it says none.
 std::optional<std::string> ytdlp_version(const std::filesystem::path& ytdlp);
 

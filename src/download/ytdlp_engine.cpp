@@ -14,6 +14,7 @@
 #include "folders/path_text.h"
 #include "download/child_process.h"
 #include "download/engine_age.h"
+#include "download/engine_errors.h"
 #include "download/media_check.h"
 #include "download/stall_watch.h"
 #include "platform/executables.h"
@@ -447,9 +448,17 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
             saved = utf8_path(file.get<std::string>());
         }
     };
+    // yt-dlp writes some errors in pieces apart by "\r": "ERROR: ", then "[download] Got error: ...". The
+    // pieces after a bare "ERROR:" belong to it.
+    bool error_goes_on = false;
     auto on_err_line = [&](std::string_view line) {
-        if (starts_with(line, "ERROR: "))
+        if (starts_with(line, "ERROR:")) {
             last_error_line = line;
+            error_goes_on = line.find_first_not_of(' ', 6) == std::string_view::npos;
+        } else if (error_goes_on && !is_launcher_report(line)) {
+            last_error_line = "ERROR: " + std::string(line);
+            error_goes_on = false;
+        }
         if (!is_launcher_report(line))
             last_stderr_line = line;
     };
@@ -507,7 +516,7 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
                                                    program_.parent_path() == BASE_DIR));
         }
         if (!last_error_line.empty())
-            throw EngineError(last_error_line);
+            throw EngineError(plain_failure(last_error_line));
         if (!last_stderr_line.empty())
             throw EngineError(last_stderr_line);
         throw EngineError(exit_failure(process));

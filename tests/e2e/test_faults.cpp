@@ -80,7 +80,8 @@ TEST_F(Faults, ServerMisbehaves)
         const char* path;
         const char* shown; // part of the dialog's text
     } cases[] = {
-        {"drop/dash/clip.mpd", "ERROR: "},
+        // Cut off in the middle: said plainly, with no "ERROR: " bare of its cause.
+        {"drop/dash/clip.mpd", "the site stopped sending before the end of the video"},
         {"garbage/dash/clip.mpd", "the site sent 4.1 kB that are not a video. What came is kept in "},
         {"dash/none.mpd", "HTTP Error 404"},
         // yt-dlp.exe writes the ANSI code page unless told otherwise.

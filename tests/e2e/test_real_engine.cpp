@@ -66,6 +66,9 @@ TEST_P(RealEngine, DownloadsAnMp4OrShowsWhy)
         ASSERT_EQ(gui.errors().size(), 1u);
         EXPECT_EQ(gui.errors()[0].rfind("Download failed: ", 0), 0u);
         EXPECT_NE(gui.errors()[0].find(c.failure), std::string::npos) << gui.errors()[0];
+        // None of these is a page that an older yt-dlp no longer reads.
+        EXPECT_EQ(gui.errors()[0].find("yt-dlp is out of date"), std::string::npos) << gui.errors()[0];
+        EXPECT_EQ(gui.errors()[0].find(" days old"), std::string::npos) << gui.errors()[0];
         for (const auto& call : calls)
             EXPECT_NE(call.text, "Download complete!");
         // Nothing stands among the finished files; what came stays apart.
@@ -119,6 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Its index at its front: the length it states is whole, the samples are not.
         EngineCase{"cut_short_faststart", "cut/direct/faststart.mp4", "720", nullptr, 0,
                    "of a video that was cut short: its index names "},
+        // What yt-dlp words in its own internals, said plainly.
+        EngineCase{"site_sends_nothing", "silent/direct/clip.mp4", "720", nullptr, 0,
+                   "the site sent nothing of the video"},
+        EngineCase{"site_sends_nothing_dash", "silent/dash/clip.mpd", "720", nullptr, 0,
+                   "the site sent nothing of the video"},
         EngineCase{"sign_in_page_for_the_stream", "login/webm/muxed.mpd", "720", nullptr, 0,
                    "that are not a video (a web page). What came is kept in "},
         EngineCase{"sign_in_page_for_both_streams", "login/dash/clip.mpd", "720", nullptr, 0,

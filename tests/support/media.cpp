@@ -250,8 +250,8 @@ struct FixtureServer::State {
         std::string target(req.target());
         target = target.substr(0, target.find('?'));
         std::string mode;
-        for (const char* prefix :
-             {"/slow/", "/drop/", "/garbage/", "/cut/", "/login/", "/trickle/", "/stall/", "/reason/"})
+        for (const char* prefix : {"/slow/", "/drop/", "/garbage/", "/cut/", "/login/", "/trickle/",
+                                   "/stall/", "/reason/", "/silent/"})
             if (target.rfind(prefix, 0) == 0) {
                 mode = std::string(prefix).substr(1, std::strlen(prefix) - 2);
                 target = target.substr(mode.size() + 1);
@@ -297,6 +297,15 @@ struct FixtureServer::State {
         }
         const bool media =
             status == 200 && mode != "garbage" && (type.starts_with("video/") || type.starts_with("audio/"));
+        if (media && mode == "silent") {
+            // The head of a whole answer, then nothing at all.
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
+                                     "\r\nContent-Length: " + std::to_string(body.size()) +
+                                     "\r\nConnection: close\r\n\r\n";
+            beast::error_code ec;
+            net::write(socket, net::buffer(head), ec);
+            return false;
+        }
         if (media && mode == "cut") {
             // Half the file with no length said, then the connection closed: to the client it looks whole.
             const std::string head =

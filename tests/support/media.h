@@ -34,6 +34,7 @@ void make_fixtures(const std::filesystem::path& dir);
 //   /login/...    a sign-in page (HTML, 200) in place of each media file
 //   /trickle/...  media at a byte every 200 ms
 //   /stall/...    64 KiB of each media file, then nothing on a connection held open
+//   /silent/...   the head of a whole answer for each media file, then the connection closed
 //   /reason/...   404 with a reason phrase that is not ASCII ("Zoë ist nicht da", in Latin-1)
 //   /titled/DIR/NAME.mpd  the manifest in DIR under any name (yt-dlp takes the name for the title)
 class FixtureServer {

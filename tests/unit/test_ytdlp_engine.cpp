@@ -9,6 +9,7 @@
 #include "download/child_process.h"
 #include "download/download_job.h"
 #include "download/engine_age.h"
+#include "download/engine_errors.h"
 #include "download/progress.h"
 #include "download/stall_watch.h"
 #include "download/ytdlp_engine.h"
@@ -638,6 +639,71 @@ TEST(EngineLines, StageRecordsAreTakenOutAsTheyCome)
     }
 }
 
+// yt-dlp's failures as users meet them, in its words (several versions') and in the box's.
+TEST(EngineErrors, SaidInPlainWords)
+{
+    const struct {
+        const char* error;
+        const char* plain; // a part of the box's text; nullptr: yt-dlp's own words stand
+    } cases[] = {
+        {"ERROR: [youtube] dQw4w9WgXcQ: Sign in to confirm you\u2019re not a bot. Use --cookies-from-browser "
+         "or "
+         "--cookies for the authentication.",
+         "confirm that you are not a bot"},
+        {"ERROR: [youtube] x: Sign in to confirm your age. This video may be inappropriate for some users.",
+         "the video is age-restricted"},
+        {"ERROR: [youtube] x: Private video. Sign in if you've been granted access to this video",
+         "is private"},
+        {"ERROR: [youtube] x: Join this channel to get access to members-only content like this video",
+         "members only"},
+        {"ERROR: [vimeo] 1: This video requires authentication. Use --cookies", "wants you signed in"},
+        {"ERROR: [generic] Unable to download webpage: <urllib3.connection.HTTPConnection object at "
+         "0x7f3a> Failed to establish a new connection: [Errno 111] Connection refused",
+         "it refused the connection"},
+        {"ERROR: [generic] Unable to download webpage: <urllib3.connection.HTTPConnection object at 0x02> "
+         "Failed to establish a new connection: [WinError 10061] No connection could be made because the "
+         "target machine actively refused it",
+         "it refused the connection"},
+        {"ERROR: [generic] Unable to download webpage: [Errno -2] Name or service not known",
+         "name was not found"},
+        {"ERROR: [generic] Unable to download webpage: Failed to resolve 'nosuch.example' ([Errno -3] "
+         "Temporary failure in name resolution)",
+         "name was not found"},
+        {"ERROR: [generic] Unable to download webpage: The read operation timed out",
+         "did not answer in time"},
+        // Whether anything came at all, the job tells by the parts.
+        {"ERROR: Did not get any data blocks", "stopped sending before the end"},
+        {"ERROR: [download] Got error: 0 bytes read, 97717 more expected. Giving up after 10 retries",
+         "stopped sending before the end"},
+        {"ERROR: [Errno 2] No such file or directory: '/w/clip.mp4.part'", "stopped sending before the end"},
+        {"ERROR: [download] Got error: Downloaded 241958 bytes, expected 242077 bytes. Giving up after 10 "
+         "retries",
+         "stopped sending before the end of the video (241958 bytes of it came)"},
+        {"ERROR: unable to download video data: HTTP Error 404: Not Found", nullptr},
+        {"ERROR: [generic] master: Requested format is not available", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string plain = plain_failure(c.error);
+        if (!c.plain) {
+            EXPECT_EQ(plain, c.error);
+            continue;
+        }
+        EXPECT_NE(plain.find(c.plain), std::string::npos) << c.error << "\n -> " << plain;
+        EXPECT_EQ(plain.find("Errno"), std::string::npos) << plain;
+        EXPECT_EQ(plain.find("object at 0x"), std::string::npos) << plain;
+    }
+}
+
+// An error written in pieces apart by "\r" reaches the box whole.
+TEST_F(StandIn, AnErrorWrittenInPiecesReachesTheBoxWhole)
+{
+    const std::optional<std::string> failure = run(
+        {"err ERROR: \\r[download] Got error: Downloaded 241958 bytes, expected 242077 bytes.", "exit 1"});
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("stopped sending before the end of the video (241958 bytes"), std::string::npos)
+        << *failure;
+}
+
 TEST(OutdatedEngine, WhichFailuresAndWhatTheBoxAdds)
 {
     for (const char* error :
@@ -645,8 +711,16 @@ TEST(OutdatedEngine, WhichFailuresAndWhatTheBoxAdds)
           "ERROR: [vimeo] 1: please report this issue on https://github.com/yt-dlp/yt-dlp/issues",
           "ERROR: x. Confirm you are on the latest version using yt-dlp -U"})
         EXPECT_TRUE(is_extractor_failure(error)) << error;
-    for (const char* error : {"ERROR: [generic] Unsupported URL: https://v.example/",
-                              "ERROR: HTTP Error 404: Not Found", "ERROR: Requested format is not available"})
+    for (
+        const char* error :
+        {"ERROR: [generic] Unsupported URL: https://v.example/", "ERROR: HTTP Error 404: Not Found",
+         "ERROR: Requested format is not available",
+         // yt-dlp 2023.03.04 asks for a report of a plain 404 too.
+         "ERROR: [generic] None: Unable to download webpage: HTTP Error 404: Not Found (caused by <HTTPError "
+         "404: 'Not Found'>); please report this issue on  https://github.com/yt-dlp/yt-dlp/issues?q= , "
+         "filling out the appropriate issue template. Confirm you are on the latest version using  yt-dlp -U",
+         "ERROR: [youtube] abc: Sign in to confirm you're not a bot. Use --cookies-from-browser or --cookies "
+         "for the authentication. please report this issue"})
         EXPECT_FALSE(is_extractor_failure(error)) << error;
 
     using namespace std::chrono;

@@ -1,0 +1,93 @@
+#include "download/engine_errors.h"
+
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
+#include <optional>
+#include <regex>
+
+namespace {
+
+bool has_any(std::string_view text, std::initializer_list<std::string_view> words)
+{
+    const auto lower = [](std::string_view s) {
+        std::string out(s);
+        std::transform(out.begin(), out.end(), out.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return out;
+    };
+    const std::string haystack = lower(text);
+    return std::any_of(words.begin(), words.end(),
+                       [&](std::string_view w) { return haystack.find(lower(w)) != std::string::npos; });
+}
+
+constexpr std::string_view SIGNED_OUT =
+    " Plumtide+ does not sign in to sites: it saves only videos that play without signing in.";
+
+std::optional<std::string> plainly(std::string_view error)
+{
+    // A site that keeps the video for signed-in users.
+    if (has_any(error,
+                {"confirm you're not a bot", "confirm you\u2019re not a bot", "confirm you are not a bot"}))
+        return "the site asks to confirm that you are not a bot before it gives this video, which Plumtide+ "
+               "cannot do for you. Try again later, or from another network";
+    if (has_any(error,
+                {"confirm your age", "age-restricted", "age restricted", "inappropriate for some users"}))
+        return "the video is age-restricted: the site gives it only to a signed-in user of the right age." +
+               std::string(SIGNED_OUT);
+    if (has_any(error, {"private video", "video is private"}))
+        return "the video is private: only the people its owner chose can watch it, signed in." +
+               std::string(SIGNED_OUT);
+    if (has_any(error, {"members-only", "members only", "join this channel", "channel's members",
+                        "available to this channel"}))
+        return "the video is for the channel's members only, signed in." + std::string(SIGNED_OUT);
+    if (has_any(error, {"sign in", "login required", "please log in", "log in to", "--cookies",
+                        "requires authentication"}))
+        return "the site wants you signed in to give this video." + std::string(SIGNED_OUT);
+    // A site that cannot be reached, in the words of Python's sockets and Windows's.
+    if (has_any(error, {"connection refused", "errno 111", "winerror 10061", "actively refused"}))
+        return "the site could not be reached: it refused the connection. Check the address, or try again "
+               "later";
+    if (has_any(error, {"failed to resolve", "name or service not known", "getaddrinfo failed",
+                        "nodename nor servname", "temporary failure in name resolution",
+                        "no address associated", "winerror 11001", "errno -2", "errno -3"}))
+        return "the site could not be reached: its name was not found. Check the address, and that this "
+               "computer is online";
+    if (has_any(error, {"timed out", "errno 110", "winerror 10060"}))
+        return "the site could not be reached: it did not answer in time. Check that this computer is "
+               "online, "
+               "or try again later";
+    if (has_any(error, {"network is unreachable", "errno 101", "winerror 10051"}))
+        return "the site could not be reached: this computer has no way to the internet just now";
+    // A transfer cut short, in the words of several versions of yt-dlp: "Did not get any data blocks",
+    // "Got error: 0 bytes read, 97717 more expected", "Got error: Downloaded 241958 bytes, expected 242077",
+    // and, when nothing came at all, "[Errno 2] No such file or directory: '....part'".
+    if (has_any(error, {"did not get any data blocks", "got error:", "content too short"}) ||
+        (has_any(error, {"no such file or directory"}) && has_any(error, {".part'"}))) {
+        static const std::regex downloaded(R"(Downloaded (\d+) bytes, expected \d+)");
+        std::match_results<std::string_view::const_iterator> m;
+        if (std::regex_search(error.begin(), error.end(), m, downloaded) && m[1].str() != "0")
+            return std::string(STOPPED_SENDING) + " (" + m[1].str() + " bytes of it came)";
+        return std::string(STOPPED_SENDING);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string plain_failure(std::string_view error)
+{
+    if (std::optional<std::string> plain = plainly(error))
+        return *plain;
+    return std::string(error);
+}
+
+bool is_extractor_failure(std::string_view error)
+{
+    // yt-dlp adds "please report this issue" to HTTP errors and network failures too.
+    if (plainly(error) || has_any(error, {"HTTP Error", "Unable to download", "urlopen error", "Errno",
+                                          "WinError", "Unsupported URL"}))
+        return false;
+    // yt-dlp's words when an extractor no longer matches the site's pages.
+    return has_any(error, {"Unable to extract", "please report this issue", "yt-dlp -U"});
+}
