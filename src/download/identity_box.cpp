@@ -104,6 +104,28 @@ bool free_identity_boxes(std::fstream& io, const BoxWalk& walk)
     return static_cast<bool>(io.flush());
 }
 
+// A file opened for its boxes, and what they are.
+struct OpenedFile {
+    std::fstream io;
+    std::uint64_t size = 0;
+    BoxWalk walk;
+};
+
+std::optional<OpenedFile> open_and_walk(const fs::path& file, std::ios::openmode mode)
+{
+    std::error_code ec;
+    OpenedFile opened;
+    opened.size = fs::file_size(file, ec);
+    if (ec)
+        return std::nullopt;
+    opened.io.open(file, std::ios::binary | mode);
+    if (!opened.io)
+        return std::nullopt;
+    opened.walk = walk_boxes(opened.io, opened.size);
+    opened.io.clear();
+    return opened;
+}
+
 } // namespace
 
 std::string identity_text(const VideoIdentity& video)
@@ -131,21 +153,16 @@ std::optional<VideoIdentity> identity_from_text(std::string_view text)
 
 bool write_identity(const fs::path& file, const VideoIdentity& video)
 {
-    std::error_code ec;
-    const std::uint64_t size = fs::file_size(file, ec);
-    if (ec)
+    std::optional<OpenedFile> opened = open_and_walk(file, std::ios::in | std::ios::out);
+    if (!opened)
         return false;
-    std::fstream io(file, std::ios::binary | std::ios::in | std::ios::out);
-    if (!io)
-        return false;
-    const BoxWalk walk = walk_boxes(io, size);
+    auto& [io, size, walk] = *opened;
     if (!walk.whole)
         return false;
     const std::string text = identity_text(video);
     // Written here before, as the file's last box: once is enough.
     if (walk.identity_last && walk.identity == text)
         return true;
-    io.clear();
     if (!free_identity_boxes(io, walk))
         return false;
     // A last box "to the end of the file" would take the new box in: it gets its size first.
@@ -174,6 +191,7 @@ bool write_identity(const fs::path& file, const VideoIdentity& video)
     // Half a box would make the file's end unreadable: the file goes back to what it was, but for the boxes
     // made free above.
     io.close();
+    std::error_code ec;
     fs::resize_file(file, size, ec);
     if (walk.open_end)
         if (std::fstream undo(file, std::ios::binary | std::ios::in | std::ios::out); undo) {
@@ -185,29 +203,14 @@ bool write_identity(const fs::path& file, const VideoIdentity& video)
 
 bool clear_identity(const fs::path& file)
 {
-    std::error_code ec;
-    const std::uint64_t size = fs::file_size(file, ec);
-    if (ec)
-        return false;
-    std::fstream io(file, std::ios::binary | std::ios::in | std::ios::out);
-    if (!io)
-        return false;
-    const BoxWalk walk = walk_boxes(io, size);
-    io.clear();
-    return free_identity_boxes(io, walk);
+    std::optional<OpenedFile> opened = open_and_walk(file, std::ios::in | std::ios::out);
+    return opened && free_identity_boxes(opened->io, opened->walk);
 }
 
 std::optional<VideoIdentity> read_identity(const fs::path& file)
 {
-    std::error_code ec;
-    const std::uint64_t size = fs::file_size(file, ec);
-    if (ec)
+    const std::optional<OpenedFile> opened = open_and_walk(file, std::ios::in);
+    if (!opened || !opened->walk.identity)
         return std::nullopt;
-    std::fstream in(file, std::ios::binary | std::ios::in);
-    if (!in)
-        return std::nullopt;
-    const BoxWalk walk = walk_boxes(in, size);
-    if (!walk.identity)
-        return std::nullopt;
-    return identity_from_text(*walk.identity);
+    return identity_from_text(*opened->walk.identity);
 }
