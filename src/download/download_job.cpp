@@ -279,6 +279,11 @@ void download_video(const std::string& url, const std::string& quality, Progress
     std::optional<VideoInfo> video;
     EngineSettings settings = make_engine_settings(quality, work_dir, progress);
     settings.on_video = [&](const VideoInfo& info) {
+        // It would hold its turn for as long as the broadcast lasts, and never be a whole video.
+        if (info.is_live)
+            throw EngineError(
+                "this is a live broadcast, and Plumtide+ saves only videos that have an end. Ask "
+                "for it again once the broadcast is over and the site offers its recording");
         video = info;
         progress.set_streams(info.streams);
         if (!info.planned_file.empty()) {

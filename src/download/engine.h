@@ -61,6 +61,7 @@ struct VideoInfo {
     bool has_audio = false;             // the site offers the video with sound, as far as it says
     std::vector<StreamInfo> streams;    // fetched one after the other; empty for a single stream
     bool direct = false;                // the address itself is the media file, not a page
+    bool is_live = false;               // a broadcast under way, which has no end to wait for
 };
 
 // What a download job asks of the engine, one record per download.

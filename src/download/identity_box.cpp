@@ -18,6 +18,10 @@ constexpr std::array<unsigned char, 16> IDENTITY_UUID = {0xbf, 0x8d, 0xfb, 0x9d,
 constexpr std::uint64_t UUID_BOX_HEADER = 8 + IDENTITY_UUID.size();
 // An address is at most 8 KiB; anything far larger is not this program's.
 constexpr std::uint64_t MAX_IDENTITY_BYTES = 64 * 1024;
+// A whole MP4 has a handful of top-level boxes, a fragmented one two a fragment (some 22,000 for three hours
+// in fragments of one second). A file of more is taken for no MP4, so that walking it costs at most about
+// half a second.
+constexpr int MAX_TOP_LEVEL_BOXES = 100'000;
 
 std::uint64_t big_endian(const unsigned char* bytes, size_t n)
 {
@@ -45,7 +49,9 @@ BoxWalk walk_boxes(std::fstream& in, std::uint64_t file_size)
 {
     BoxWalk walk;
     std::uint64_t at = 0;
-    while (at < file_size) {
+    for (int boxes = 0; at < file_size; ++boxes) {
+        if (boxes == MAX_TOP_LEVEL_BOXES)
+            return walk;
         std::array<unsigned char, 16> header{};
         if (file_size - at < 8)
             return walk;

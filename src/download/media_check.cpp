@@ -91,7 +91,7 @@ void read_probe_output(std::string_view json, std::string_view errors, MediaFact
         }
 }
 
-MediaFacts probe_media(const fs::path& ffprobe, const fs::path& file)
+MediaFacts probe_media(const fs::path& ffprobe, const fs::path& file, std::chrono::milliseconds limit)
 {
     MediaFacts facts;
     std::error_code ec;
@@ -109,9 +109,14 @@ MediaFacts probe_media(const fs::path& ffprobe, const fs::path& file)
                                    "format=format_name,duration:format_tags=comment:stream=codec_type,height",
                                    "-of", "json", "-i", path_text(file)});
     std::string out, err;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (process.read(
-        100, [&](std::string_view s) { out += s; }, [&](std::string_view s) { err += s; })) {
-    }
+        100, [&](std::string_view s) { out += s; }, [&](std::string_view s) { err += s; }))
+        if (std::chrono::steady_clock::now() > deadline) {
+            process.stop();
+            throw EngineError("ffprobe did not finish reading " + path_text(file) + " within " +
+                              std::to_string(limit.count() / 1000) + " s, so the file could not be checked");
+        }
     read_probe_output(out, err, facts);
     if (process.crashed())
         facts.readable = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,8 +31,14 @@ using MediaInspector = std::function<MediaFacts(const std::filesystem::path&)>;
 // ffprobe's JSON answer, with what it wrote on standard error, as facts (size and head are left as they are).
 void read_probe_output(std::string_view json, std::string_view errors, MediaFacts& facts);
 
-// Runs the ffprobe at `ffprobe` on the file. Throws EngineError when ffprobe cannot run.
-MediaFacts probe_media(const std::filesystem::path& ffprobe, const std::filesystem::path& file);
+// How long ffprobe may take over one file: it reads an hour of video in a fifth of a second, so a minute is
+// only ever reached by an ffprobe that hangs.
+inline constexpr std::chrono::milliseconds PROBE_TIME_LIMIT{60'000};
+
+// Runs the ffprobe at `ffprobe` on the file. Throws EngineError when ffprobe cannot run, or is still reading
+// after `limit` (it is stopped then).
+MediaFacts probe_media(const std::filesystem::path& ffprobe, const std::filesystem::path& file,
+                       std::chrono::milliseconds limit = PROBE_TIME_LIMIT);
 
 // The ffprobe beside `ffmpeg_folder`, else the one on PATH. Throws EngineError when there is none.
 std::filesystem::path find_ffprobe(const std::filesystem::path& ffmpeg_folder);

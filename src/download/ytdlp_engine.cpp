@@ -172,7 +172,7 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
         // the file, once it is in place.
         "--print",
         "video:" + std::string(VIDEO_MARKER) +
-            "[%(.{extractor_key,id,webpage_url,duration,acodec,height,filename,direct})j, "
+            "[%(.{extractor_key,id,webpage_url,duration,acodec,height,filename,direct,is_live})j, "
             "%(requested_formats.:.{format_id,filesize,filesize_approx,tbr,vcodec})j, "
             "%(formats.:.{vcodec,acodec})j]",
         "--print",
@@ -261,8 +261,12 @@ std::optional<VideoInfo> parse_video_line(std::string_view line)
         for (const nlohmann::json& format : value[2])
             if (format.is_object() && carries_sound(format))
                 info.has_audio = true;
-    const auto direct = video.find("direct");
-    info.direct = direct != video.end() && direct->is_boolean() && direct->get<bool>();
+    const auto flag = [&video](const char* key) {
+        const auto it = video.find(key);
+        return it != video.end() && it->is_boolean() && it->get<bool>();
+    };
+    info.direct = flag("direct");
+    info.is_live = flag("is_live");
     // yt-dlp gives {} where the video is fetched as a single stream.
     if (value[1].is_array() && value[1].size() > 1)
         for (const nlohmann::json& format : value[1]) {

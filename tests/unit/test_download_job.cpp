@@ -104,6 +104,7 @@ struct Script {
     VideoIdentity video = video_a;
     std::string title = "clip";
     std::optional<std::string> content = std::nullopt; // what is saved; FAKE_VIDEO when none
+    bool live = false;                                 // a broadcast under way
 };
 
 class FakeEngine : public Engine {
@@ -121,6 +122,7 @@ public:
         info.identity = script_.video;
         info.planned_file = settings_.output_dir / (script_.title + ".mp4");
         info.has_audio = true;
+        info.is_live = script_.live;
         if (settings_.on_video)
             settings_.on_video(info);
         for (const ProgressEvent& e : script_.events)
@@ -211,6 +213,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {"open", "download https://video.example/watch?v=1 (1)", "progress Extracting video info...",
                  "progress Downloading... 33.8%", "progress Downloading... 90.0%", "close",
                  "progress Checking the file...", "saved clip.mp4", "progress Download complete!"}},
+        // Refused before anything is fetched: it would never end.
+        JobCase{
+            "live_broadcast_refused",
+            {.events = {at_37_5}, .live = true},
+            {"open", "download https://video.example/watch?v=1 (1)", "close",
+             "dialog Download failed: this is a live broadcast, and Plumtide+ saves only videos that have an "
+             "end. Ask for it again once the broadcast is over and the site offers its recording"}},
         JobCase{"open_fails_nothing_closed",
                 {{}, "bad setting"},
                 {"open", "dialog Download failed: bad setting"}},

@@ -63,6 +63,16 @@ TEST(IdentityBox, WhichFilesTakeItAndWhatBecomesOfThem)
         {"an empty file", "", true},
         {"a web page", "<html><body>Please log in</body></html>", false},
         {"a box cut short", FTYP + box("mdat", "pictures").substr(0, 12), false},
+        // More top-level boxes than any MP4 has: not walked to its end (its walk is bounded).
+        {"a hundred thousand tiny boxes",
+         FTYP +
+             [] {
+                 std::string tiny;
+                 for (int i = 0; i < 100'000; ++i)
+                     tiny += box("free", "");
+                 return tiny;
+             }(),
+         false},
         {"a size below its header", FTYP + std::string("\0\0\0\x04mdat", 8), false},
         {"a 64-bit size past the end", FTYP + large_box("mdat", "pictures").substr(0, 20), false},
         {"bytes after the last box", FTYP + "\x01\x02", false},

@@ -116,6 +116,22 @@ TEST(MediaProblem, WhatCameSaysWhy)
         EXPECT_EQ(media_problem(c.facts, c.video), c.problem) << c.name;
 }
 
+// An ffprobe that never ends holds no download for good: it is stopped at its bound, and says so.
+TEST(ProbeOutput, AnFfprobeThatHangsIsStoppedAtItsBound)
+{
+    TempDir dir;
+    const fs::path hanging = write_stand_in(dir.path() / "ffprobe", {"sleep 300000"});
+    const fs::path file = dir.path() / "clip.mp4";
+    std::ofstream(file) << "x";
+    try {
+        probe_media(hanging, file, std::chrono::milliseconds(500));
+        ADD_FAILURE() << "no failure";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("ffprobe did not finish reading"), std::string::npos)
+            << e.what();
+    }
+}
+
 TEST(SizeText, Units)
 {
     EXPECT_EQ(size_text(1), "1 byte");

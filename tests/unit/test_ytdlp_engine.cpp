@@ -124,7 +124,8 @@ TEST_F(StandIn, ArgumentsEachApartAndAddressAfterDoubleDash)
         "--progress-template",
         "postprocess:plumtide-stage %(progress.{status,postprocessor})j",
         "--print",
-        "video:plumtide-video [%(.{extractor_key,id,webpage_url,duration,acodec,height,filename,direct})j, "
+        "video:plumtide-video "
+        "[%(.{extractor_key,id,webpage_url,duration,acodec,height,filename,direct,is_live})j, "
         "%(requested_formats.:.{format_id,filesize,filesize_approx,tbr,vcodec})j, "
         "%(formats.:.{vcodec,acodec})j]",
         "--print",
