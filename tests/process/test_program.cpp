@@ -131,7 +131,7 @@ class ProgramRun : public ProgramTest {};
 TEST_F(ProgramRun, ListensOnLoopbackOnlyAndClosingTheWindowEndsIt)
 {
     Program program(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, 20s)) << program.err();
+    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN)) << program.err();
     EXPECT_TRUE(fs::is_directory(downloads()));
     EXPECT_EQ(listeners(), std::vector<std::string>{"0100007F"});
     ASSERT_TRUE(wait_for([] { return windows_titled("Plumtide+") == 1; }, 10s));
@@ -161,7 +161,7 @@ TEST_F(ProgramRun, UncreatableDownloadFolderEndsStartUp)
 TEST_F(ProgramRun, ASecondStartBringsTheRunningCopyForwardAndEnds)
 {
     Program first(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, 20s));
+    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
     ProgramFolder other = program_folder();
     {
         Program second(other, home_);
@@ -178,7 +178,7 @@ TEST_F(ProgramRun, ASecondStartBringsTheRunningCopyForwardAndEnds)
     first.wait_exit(10s);
     ASSERT_TRUE(wait_for([] { return !port_open(); }, 10s));
     Program third(other, home_);
-    ASSERT_TRUE(wait_for(port_open, 20s));
+    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
     EXPECT_TRUE(wait_for([] { return windows_titled("Plumtide+") == 1; }, 10s));
     close_windows("Plumtide+");
     EXPECT_EQ(third.wait_exit(10s), 0);
@@ -222,7 +222,7 @@ TEST_F(ProgramRun, ItsOwnYtDlpIsUpdatedInTheBackgroundOnceADay)
                                                     save_a_video(tmp_.path() / "made") + " ;;\nesac\n");
     {
         Program program(folder_, home_);
-        ASSERT_TRUE(wait_for(port_open, 20s));
+        ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
         // A download asked for meanwhile is saved, whether it came before the update or after it.
         auto r = post(R"({"url": "https://video.example/1"})");
         ASSERT_TRUE(r);
@@ -242,7 +242,7 @@ TEST_F(ProgramRun, ItsOwnYtDlpIsUpdatedInTheBackgroundOnceADay)
     }
     // Started again the same day: not again.
     Program again(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, 20s));
+    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(read_file(asked), "-U\n");
     close_windows("Plumtide+");
@@ -256,7 +256,7 @@ TEST_F(ProgramRun, StartedFromElsewhereLooksBesideTheExecutable)
     fs::create_directories(elsewhere);
     fs::copy_file(PROGRAM_ICON, elsewhere / "halvorne_logo.ico");
     Program program(folder_, home_, elsewhere);
-    ASSERT_TRUE(wait_for(port_open, 20s));
+    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
     close_windows("Plumtide+");
     EXPECT_EQ(program.wait_exit(10s), 0);
     const std::string out = program.out();
@@ -285,7 +285,7 @@ TEST_P(ClosingWhileDownloadsRun, EndsAtOnceAndLeavesNoEngine)
                      "'/$$\n"
                      "sleep 1000\n");
     Program program(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, 20s));
+    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
     ask_for_downloads(3);
     // As many as may run at once; on two cores the third waits its turn, with no process of its own.
     const long engines = std::min<long>(3, static_cast<long>(max_engines()));
@@ -331,7 +331,7 @@ TEST_F(ProgramRun, ClosingWithErrorBoxesOpenEndsAtOnce)
     folder_.add_ffmpeg();
     write_script(folder_.dir.path() / "yt-dlp", "echo 'ERROR: this video is gone' >&2\nexit 1\n");
     Program program(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, 20s));
+    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
     ask_for_downloads(3);
     ASSERT_TRUE(wait_for([] { return windows_titled("Error") == 3; }, 20s));
 
@@ -354,7 +354,7 @@ TEST_F(ProgramRun, AtMostTheCapOfEnginesRunAndEveryDownloadEnds)
                      "' | wc -l >> '" + counts.string() + "'\nrm '" + running.string() + "'/$$\necho x >> '" +
                      done.string() + "'\n" + save_a_video(tmp_.path() / "made"));
     Program program(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, 20s));
+    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
     std::vector<std::string> bodies;
     for (int i = 0; i < 20; ++i)
         bodies.push_back(R"({"url": "https://video.example/)" + std::to_string(i) + "\"}");
@@ -395,7 +395,7 @@ TEST_P(Interrupted, ClosingLeavesNoBrokenFileAndTheSameRequestFinishesIt)
     const std::string request = nlohmann::json{{"url", fixtures().url(manifest)}}.dump();
     {
         Program program(folder_, home_);
-        ASSERT_TRUE(wait_for(port_open, 20s));
+        ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
         ASSERT_TRUE(post(request));
         ASSERT_TRUE(wait_for([&] { return fs::exists(writing); }, 60s)) << program.err();
         close_windows("Plumtide+");
@@ -410,7 +410,7 @@ TEST_P(Interrupted, ClosingLeavesNoBrokenFileAndTheSameRequestFinishesIt)
     fs::remove(folder_.dir.path() / "ffmpeg");
     fs::create_symlink(ffmpeg, folder_.dir.path() / "ffmpeg");
     Program program(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, 20s));
+    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN)) << program.out() << program.err();
     ASSERT_TRUE(post(request));
     ASSERT_TRUE(wait_for(
         [&] { return fs::exists(downloads() / saved) && !fs::exists(downloads() / UNFINISHED_FOLDER); }, 60s))
@@ -440,7 +440,7 @@ TEST_F(ProgramRun, AFloodOfFailuresHoldsNoThreadsAndFewBoxes)
                  "case $url in *normal*) ;; *) echo 'ERROR: gone' >&2; exit 1;; esac\n" +
                      save_a_video(tmp_.path() / "made"));
     Program program(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, 20s));
+    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
     std::this_thread::sleep_for(500ms);
     const long idle = resident_kib(program.pid()), idle_threads = status_field(program.pid(), "Threads");
     // In bursts, as a misbehaving client would send them; what finds the queue full is told so.
@@ -495,7 +495,7 @@ TEST_F(ProgramRun, PastTheWaitingBoundTheAnswerIs503AndEveryAcceptedDownloadRuns
                                                     "'\n"
                                                     "echo 'ERROR: this video is gone' >&2\nexit 1\n");
     Program program(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, 20s));
+    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
     const size_t room = max_engines() + MAX_WAITING;
     std::vector<std::string> bodies;
     for (size_t i = 0; i < room + 100; ++i)
@@ -530,7 +530,7 @@ TEST_F(ProgramRun, TwoThousandRequestsAtOnce)
     write_script(folder_.dir.path() / "yt-dlp",
                  "echo x >> '" + done.string() + "'\necho 'ERROR: this video is gone' >&2\nexit 1\n");
     Program program(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, 20s));
+    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
     std::this_thread::sleep_for(500ms);
     const long idle = resident_kib(program.pid());
 
@@ -584,7 +584,7 @@ TEST_F(ProgramRun, WholeRoadFromRequestToSavedFile)
     folder_.add_ffmpeg(); // FFmpeg beside the program, yt-dlp from the PATH
 
     Program program(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, 20s));
+    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
     const std::string url = fixtures().url("dash/clip.mpd");
     auto r = post(nlohmann::json{{"url", url}}.dump());
     ASSERT_TRUE(r);
@@ -639,7 +639,7 @@ TEST_F(ProgramRun, TenRealDownloadsAtOnce)
             nlohmann::json{{"url", served.url("dash/clip" + std::to_string(i) + ".mpd")}}.dump());
     folder_.add_ffmpeg();
     Program program(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, 20s));
+    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
 
     for (const Answer& a : post_all_at_once(PORT, bodies))
         EXPECT_EQ(a.status, 200) << a.body;

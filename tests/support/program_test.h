@@ -1,10 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "support/program.h"
+
+// How long the program may take to listen: moments on an idle machine; an ASan build among a loaded CI
+// machine's other tests has taken over 20 s.
+inline constexpr std::chrono::seconds STARTS_WITHIN{60};
 
 // A test of the program as a process on port 7860: a scratch HOME, and a program folder of its own with a
 // copy of PROGRAM_EXE, which the test target defines.
