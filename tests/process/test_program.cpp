@@ -34,6 +34,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int PORT = 7860;
+// The X client answers at once; one that does not is a hang to show, not to wait out.
+constexpr std::chrono::seconds X_TOOL_LIMIT{30};
 
 // Local addresses listening on the port, as the kernel lists them ("0100007F" is 127.0.0.1).
 std::vector<std::string> listeners()
@@ -58,7 +60,7 @@ std::vector<std::string> listeners()
 
 std::vector<std::string> window_titles()
 {
-    Ran ran = run_program(X_WINDOW_TOOL, {"list"});
+    Ran ran = run_program(X_WINDOW_TOOL, {"list"}, X_TOOL_LIMIT);
     std::vector<std::string> titles;
     std::istringstream lines(ran.out);
     for (std::string line; std::getline(lines, line);)
@@ -86,7 +88,7 @@ std::string desktop_entry(const std::string& key)
 void close_windows(const std::string& title)
 {
     wait_for([&] { return windows_titled(title) > 0; }, 10s);
-    run_program(X_WINDOW_TOOL, {"close", title});
+    run_program(X_WINDOW_TOOL, {"close", title}, X_TOOL_LIMIT);
 }
 
 ProgramFolder program_folder()
@@ -136,7 +138,8 @@ TEST_F(ProgramRun, ListensOnLoopbackOnlyAndClosingTheWindowEndsIt)
     EXPECT_EQ(listeners(), std::vector<std::string>{"0100007F"});
     ASSERT_TRUE(wait_for([] { return windows_titled("Plumtide+") == 1; }, 10s));
     // The desktop takes the window for its menu entry's by this class.
-    EXPECT_EQ(run_program(X_WINDOW_TOOL, {"class", "Plumtide+"}).out, desktop_entry("StartupWMClass") + "\n");
+    EXPECT_EQ(run_program(X_WINDOW_TOOL, {"class", "Plumtide+"}, X_TOOL_LIMIT).out,
+              desktop_entry("StartupWMClass") + "\n");
 
     close_windows("Plumtide+");
     EXPECT_EQ(program.wait_exit(10s), 0);
@@ -336,7 +339,7 @@ TEST_F(ProgramRun, ClosingWithErrorBoxesOpenEndsAtOnce)
     ASSERT_TRUE(wait_for([] { return windows_titled("Error") == 3; }, 20s));
 
     const auto closed = std::chrono::steady_clock::now();
-    run_program(X_WINDOW_TOOL, {"close", "Plumtide+"});
+    run_program(X_WINDOW_TOOL, {"close", "Plumtide+"}, X_TOOL_LIMIT);
     EXPECT_EQ(program.wait_exit(5s), 0) << program.err();
     EXPECT_LT(std::chrono::steady_clock::now() - closed, 1s);
     EXPECT_TRUE(wait_for([] { return windows_titled("Error") == 0; }, 5s));

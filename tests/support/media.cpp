@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <list>
@@ -25,13 +26,22 @@
 
 namespace fs = std::filesystem;
 
-Ran run_program(const fs::path& program, const std::vector<std::string>& args)
+Ran run_program(const fs::path& program, const std::vector<std::string>& args,
+                std::chrono::milliseconds limit)
 {
     ChildProcess process(program, args);
     Ran ran;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (process.read(
-        100, [&](std::string_view s) { ran.out += s; }, [&](std::string_view s) { ran.err += s; })) {
-    }
+        100, [&](std::string_view s) { ran.out += s; }, [&](std::string_view s) { ran.err += s; }))
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(
+                stderr, "%s was still running after %lld s and was stopped\n", path_text(program).c_str(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+            process.stop();
+            ran.crashed = true;
+            return ran;
+        }
     ran.crashed = process.crashed();
     ran.exit_code = process.exit_code();
     return ran;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,8 +13,10 @@ struct Ran {
     std::string out, err;
 };
 
-// Runs a program to its end with its arguments apart, collecting both outputs.
-Ran run_program(const std::filesystem::path& program, const std::vector<std::string>& args);
+// Runs a program to its end with its arguments apart, collecting both outputs. One still running after
+// `limit` is stopped and counts as crashed, and says so on standard error: a hang shows as itself.
+Ran run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                std::chrono::milliseconds limit = std::chrono::hours(1));
 
 // Makes the test videos under `dir` with ffmpeg, a few seconds of test pattern and tone each:
 //   dash/clip.mpd     H.264 video-only at 720 and 360 rows, AAC audio-only
