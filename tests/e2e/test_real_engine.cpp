@@ -52,6 +52,9 @@ protected:
 TEST_P(RealEngine, DownloadsAnMp4OrShowsWhy)
 {
     const EngineCase& c = GetParam();
+    const std::string path = c.path;
+    if ((path.starts_with("hls-opus/") || path.starts_with("dash-opus/")) && !fs::exists(fixture_path(path)))
+        GTEST_SKIP() << "this FFmpeg has no Opus encoder to make " << path << " with";
     RecordingSink gui;
     download_video(fixtures().url(c.path), c.quality, gui);
 

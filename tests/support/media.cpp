@@ -159,35 +159,41 @@ void make_fixtures(const fs::path& dir)
          {"-g", "25", "-c:a", "aac", "-b:a", "64k"},
          apart,
          {"-hls_segment_filename", path_text(rendition / "s%v_%d.ts"), path_text(rendition / "s%v.m3u8")}}));
-    // The same in fragmented MP4 with Opus sound, and no CODECS at all: yt-dlp cannot tell the picture's
-    // stream from one with sound.
-    const fs::path opus = dir / "hls-opus";
-    fs::create_directories(opus);
-    ffmpeg(join({pattern("640x360"),
-                 tone,
-                 h264,
-                 {"-g", "25", "-c:a", "libopus", "-b:a", "64k"},
-                 apart,
-                 {"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init%v.mp4",
-                  "-hls_segment_filename", path_text(opus / "s%v_%d.m4s"), path_text(opus / "s%v.m3u8")}}));
-    {
-        std::string master = read_whole(opus / "master.m3u8");
-        master = std::regex_replace(master, std::regex(",CODECS=\"[^\"]*\""), "");
-        write(opus / "master.m3u8", master);
+    // Opus sound, where this FFmpeg has an Opus encoder (the Windows build the tests run under Wine has
+    // none): the cases that need these skip without them.
+    if (run_program("ffmpeg", {"-v", "quiet", "-h", "encoder=libopus"}).out.find("Encoder libopus") !=
+        std::string::npos) {
+        // The same in fragmented MP4 with Opus sound, and no CODECS at all: yt-dlp cannot tell the picture's
+        // stream from one with sound.
+        const fs::path opus = dir / "hls-opus";
+        fs::create_directories(opus);
+        ffmpeg(
+            join({pattern("640x360"),
+                  tone,
+                  h264,
+                  {"-g", "25", "-c:a", "libopus", "-b:a", "64k"},
+                  apart,
+                  {"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init%v.mp4",
+                   "-hls_segment_filename", path_text(opus / "s%v_%d.m4s"), path_text(opus / "s%v.m3u8")}}));
+        {
+            std::string master = read_whole(opus / "master.m3u8");
+            master = std::regex_replace(master, std::regex(",CODECS=\"[^\"]*\""), "");
+            write(opus / "master.m3u8", master);
+        }
+        // H.264 with Opus sound, in DASH: a pair that an MP4 does not take as it is. A folder of its own,
+        // since /titled/ takes a folder's one manifest.
+        const fs::path dash_opus = dir / "dash-opus";
+        fs::create_directories(dash_opus);
+        fs::copy_file(dash / "v360.mp4", dash_opus / "v360.mp4");
+        ffmpeg(join({tone, {"-vn", "-c:a", "libopus", "-b:a", "64k", path_text(dash_opus / "a.webm")}}));
+        write(dash_opus / "opus.mpd", mpd(R"(    <AdaptationSet contentType="video" mimeType="video/mp4">
+          <Representation id="v360" codecs="avc1.64001e" bandwidth="300000" width="640" height="360"><BaseURL>v360.mp4</BaseURL></Representation>
+        </AdaptationSet>
+        <AdaptationSet contentType="audio" mimeType="audio/webm">
+          <Representation id="opus" codecs="opus" bandwidth="64000" audioSamplingRate="48000"><BaseURL>a.webm</BaseURL></Representation>
+        </AdaptationSet>
+    )"));
     }
-    // H.264 with Opus sound, in DASH: a pair that an MP4 does not take as it is. A folder of its own, since
-    // /titled/ takes a folder's one manifest.
-    const fs::path dash_opus = dir / "dash-opus";
-    fs::create_directories(dash_opus);
-    fs::copy_file(dash / "v360.mp4", dash_opus / "v360.mp4");
-    ffmpeg(join({tone, {"-vn", "-c:a", "libopus", "-b:a", "64k", path_text(dash_opus / "a.webm")}}));
-    write(dash_opus / "opus.mpd", mpd(R"(    <AdaptationSet contentType="video" mimeType="video/mp4">
-      <Representation id="v360" codecs="avc1.64001e" bandwidth="300000" width="640" height="360"><BaseURL>v360.mp4</BaseURL></Representation>
-    </AdaptationSet>
-    <AdaptationSet contentType="audio" mimeType="audio/webm">
-      <Representation id="opus" codecs="opus" bandwidth="64000" audioSamplingRate="48000"><BaseURL>a.webm</BaseURL></Representation>
-    </AdaptationSet>
-)"));
     // Its index at its front, so that a copy cut short still tells the whole length.
     ffmpeg(join(
         {pattern("640x360"),

@@ -372,12 +372,15 @@ TEST_F(JobTest, ALinkPlantedAtAWorkFolderRemovesNothingWhereItPoints)
     for (const bool link_the_parent : {false, true}) {
         for (const bool fails : {true, false}) {
             fs::remove_all(SAVE_DIR / UNFINISHED_FOLDER);
+            std::error_code ec;
             if (link_the_parent) {
-                fs::create_directory_symlink(elsewhere, work.parent_path());
+                fs::create_directory_symlink(elsewhere, work.parent_path(), ec);
             } else {
                 fs::create_directories(work.parent_path());
-                fs::create_directory_symlink(elsewhere, work);
+                fs::create_directory_symlink(elsewhere, work, ec);
             }
+            if (ec)
+                GTEST_SKIP() << "no symbolic link can be made here: " << ec.message();
             Script script;
             if (fails)
                 script.download_failure = "the site went away";

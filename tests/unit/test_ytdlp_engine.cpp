@@ -306,7 +306,10 @@ TEST_F(StandIn, NothingIsRemovedThroughALinkInPlaceOfTheWorkFolder)
     for (const char* name : {"keep.webm", "keep.mp4"})
         std::ofstream(elsewhere / name) << "the user's";
     fs::create_directories(settings_.work_dir.parent_path());
-    fs::create_directory_symlink(elsewhere, settings_.work_dir);
+    std::error_code ec;
+    fs::create_directory_symlink(elsewhere, settings_.work_dir, ec);
+    if (ec)
+        GTEST_SKIP() << "no symbolic link can be made here: " << ec.message();
     run({});
     EXPECT_EQ(read_file(elsewhere / "keep.mp4"), "the user's");
 }
