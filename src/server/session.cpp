@@ -41,7 +41,6 @@ Session::Session(ServerCore& server, tcp::socket socket)
     : server_(server)
     , socket_(std::move(socket))
     , mine_(server.sessions.insert(server.sessions.end(), this))
-    , place_(server.shared.connections.opened(this))
     , buffer_(READ_BUFFER_BYTES)
 {
 }
@@ -54,6 +53,9 @@ Session::~Session()
 
 void Session::start()
 {
+    // Only whole, and owned: another thread may choose it to close as soon as it is in the order.
+    place_ = server_.shared.connections.opened(this);
+    joined_ = true;
     beast::error_code ec;
     socket_.non_blocking(true, ec); // replies are written at once where the socket takes them
     server_.sweep_soon();
@@ -68,7 +70,8 @@ void Session::close()
     waiting_ = false;
     beast::error_code ec;
     socket_.close(ec); // a pending read or write ends, and with it this session
-    server_.shared.connections.closed(place_);
+    if (joined_)
+        server_.shared.connections.closed(place_);
 }
 
 bool Session::has_unread_bytes()

@@ -56,7 +56,8 @@ private:
     ServerCore& server_;
     boost::asio::ip::tcp::socket socket_;
     std::list<Session*>::iterator mine_; // in its thread's list
-    ConnectionCap::Place place_;         // in the whole server's order
+    ConnectionCap::Place place_;         // in the whole server's order, once started
+    bool joined_ = false;                // place_ is set
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
     std::string out_;
