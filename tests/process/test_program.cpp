@@ -513,12 +513,13 @@ TEST_F(ProgramRun, PastTheWaitingBoundTheAnswerIs503AndEveryAcceptedDownloadRuns
     EXPECT_EQ(accepted, room);
     EXPECT_EQ(busy, 100u);
     std::ofstream(go) << "go";
+    // 70 s on a quiet machine; over 180 s beside CI's other suites under ASan.
     ASSERT_TRUE(wait_for(
         [&] {
             const std::string lines = fs::exists(done) ? read_file(done) : "";
             return static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')) == accepted;
         },
-        180s));
+        240s));
     EXPECT_TRUE(wait_for([] { return windows_titled("Error") == 4; }, 20s)); // three apart, one gathering
     close_windows("Plumtide+");
     EXPECT_EQ(program.wait_exit(10s), 0);
