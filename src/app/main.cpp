@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
 
 #include <QApplication>
 
@@ -13,6 +14,7 @@
 #include "download/child_process.h"
 #include "platform/descriptors.h"
 #include "platform/memory.h"
+#include "platform/system_folders.h"
 #include "platform/termination.h"
 
 int main(int argc, char** argv)
@@ -30,14 +32,21 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Plumtide+"));
     QApplication::setOrganizationName(QStringLiteral("Halvorne"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.halvorne.PlumtideDownloader")); // its menu entry
-    SingleInstance instance(SAVE_DIR);
-    if (instance.another_runs()) {
+    std::optional<SingleInstance> instance;
+    try {
+        instance.emplace(private_runtime_dir(), SAVE_DIR);
+    } catch (const std::exception& e) {
+        // Without its lock the program still works; only a second copy is not told apart.
+        std::cerr << "Plumtide+ cannot tell whether another copy runs: " << e.what() << std::endl;
+    }
+    if (instance && instance->another_runs()) {
         std::cout << "Plumtide+ is running already: its window is brought forward." << std::endl;
         return EXIT_SUCCESS;
     }
     Program* program = new Program; // never destroyed: see below
     HalvorneApp& gui = program->gui();
-    instance.answer_later_starts([&gui] { gui.come_forward(); });
+    if (instance)
+        instance->answer_later_starts([&gui] { gui.come_forward(); });
     close_on_termination_request(&gui);
     quit_when_closed(&gui);
     program->start();

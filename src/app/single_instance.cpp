@@ -11,20 +11,31 @@ namespace {
 
 constexpr char COME_FORWARD[] = "come forward\n";
 
-// A name of its own for each download folder: the same on every start, and a plain word for a socket or pipe.
-QString name_for(const std::filesystem::path& save_dir)
+// A name of its own for each download folder: the same on every start. On Windows the socket is a named pipe,
+// whose names all users share: the private folder's path (the user's own) is in the name too.
+QString name_for(const std::filesystem::path& private_dir, const std::filesystem::path& save_dir)
 {
     std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : save_dir.u8string())
+    for (unsigned char c : private_dir.u8string() + u8'\n' + save_dir.u8string())
         hash = (hash ^ c) * 1099511628211ull;
     return QStringLiteral("plumtide-downloader-") + QString::number(hash, 16);
 }
 
+QString in(const std::filesystem::path& dir, const QString& name)
+{
+    return QDir(QString::fromStdU16String(dir.u16string())).filePath(name);
+}
+
 } // namespace
 
-SingleInstance::SingleInstance(const std::filesystem::path& save_dir)
-    : name_(name_for(save_dir))
-    , lock_(QDir::temp().filePath(name_ + QStringLiteral(".lock")))
+SingleInstance::SingleInstance(const std::filesystem::path& private_dir,
+                               const std::filesystem::path& save_dir)
+#ifdef _WIN32
+    : name_(name_for(private_dir, save_dir))
+#else
+    : name_(in(private_dir, name_for(private_dir, save_dir) + QStringLiteral(".socket")))
+#endif
+    , lock_(in(private_dir, name_for(private_dir, save_dir) + QStringLiteral(".lock")))
 {
     // Held for as long as the copy runs: never stale by its age, only once its process is gone.
     lock_.setStaleLockTime(0);
@@ -36,6 +47,10 @@ bool SingleInstance::another_runs()
         return false;
     if (lock_.error() != QLockFile::LockFailedError)
         return false; // no lock to be had here at all: this copy runs, as it would without one
+    // A process id proves nothing: under Wine a new copy gets the id of the one before it. The system lets a
+    // lock file go only once no process holds it open (Windows) or locked (flock elsewhere).
+    if (lock_.removeStaleLockFile() && lock_.tryLock(0))
+        return false;
     // The running copy may be starting still: it listens within moments.
     allow_another_to_come_forward();
     for (int attempt = 0; attempt < 20; ++attempt) {

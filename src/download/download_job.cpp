@@ -243,9 +243,12 @@ void download_video(const std::string& url, const std::string& quality, Progress
 {
     DownloadProgress progress(gui);
     const fs::path work_dir = work_folder(url, quality);
-    // A repeat of a download under way waits for it, then finds the video saved.
+    // A repeat of a download under way waits for it, then finds the video saved. No wait holds a turn that
+    // another download could run its engine in.
     std::optional<RunningDownloads::Hold> folder_hold, video_hold;
-    running_downloads().wait_and_hold("folder\n" + path_text(work_dir), folder_hold);
+    const std::string folder_key = "folder\n" + path_text(work_dir);
+    if (!running_downloads().try_hold(folder_key, folder_hold))
+        gui.wait_outside_turn([&] { running_downloads().wait_and_hold(folder_key, folder_hold); });
 
     // Files of earlier versions hold the identity in their comment tag instead.
     const IdentityReader identity_of = [&inspect](const fs::path& file) {
@@ -302,12 +305,16 @@ void download_video(const std::string& url, const std::string& quality, Progress
         for (;;) {
             try {
                 // Never while yt-dlp updates itself; the wait for the same video below holds no share.
-                std::shared_lock gate(engine_gate());
+                std::shared_lock gate(engine_gate(), std::try_to_lock);
+                if (!gate.owns_lock()) {
+                    gui.wait_outside_turn([] { std::shared_lock until_updated(engine_gate()); });
+                    continue;
+                }
                 file = run_engine(open_engine, settings, url);
                 break;
             } catch (const SameVideoRunning& same) {
                 // Fetched again once the other download has ended: by then it is saved, or it failed.
-                running_downloads().wait_until_free(same.key);
+                gui.wait_outside_turn([&] { running_downloads().wait_until_free(same.key); });
             }
         }
         progress.checking();

@@ -39,6 +39,22 @@ public:
         queue_.gui_.saved(file_name, already_saved);
     }
 
+    void wait_outside_turn(const std::function<void()>& wait) override
+    {
+        if (ended_) {
+            wait();
+            return;
+        }
+        queue_.turn_done();
+        try {
+            wait();
+        } catch (...) {
+            queue_.take_turn_again();
+            throw;
+        }
+        queue_.take_turn_again();
+    }
+
     void end()
     {
         if (!ended_) {
@@ -67,6 +83,7 @@ DownloadQueue::~DownloadQueue()
 {
     std::unique_lock lock(mutex_);
     closing_ = true; // what waits is dropped
+    turn_free_.notify_all();
     threads_ended_.wait(lock, [this] { return threads_ == 0; });
 }
 
@@ -123,7 +140,7 @@ size_t DownloadQueue::waiting() const
 
 void DownloadQueue::start_waiting(std::unique_lock<std::mutex>&)
 {
-    while (!closing_ && running_ < max_running_ && !waiting_.empty()) {
+    while (!closing_ && running_ + resuming_ < max_running_ && !waiting_.empty()) {
         Pending next = std::move(waiting_.front());
         waiting_.pop_front();
         waiting_bytes_ -= bytes_of(next.url, next.quality);
@@ -163,9 +180,20 @@ void DownloadQueue::turn_done()
 {
     std::unique_lock lock(mutex_);
     --running_;
+    if (resuming_ > 0)
+        turn_free_.notify_all();
     try {
         start_waiting(lock);
     } catch (...) {
         // No thread now: the next turn to end, or the next request, tries again.
     }
+}
+
+void DownloadQueue::take_turn_again()
+{
+    std::unique_lock lock(mutex_);
+    ++resuming_;
+    turn_free_.wait(lock, [this] { return closing_ || running_ < max_running_; });
+    --resuming_;
+    ++running_;
 }

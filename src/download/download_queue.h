@@ -28,7 +28,7 @@ using DownloadRunner =
 
 // At most `max_running` downloads have their engine at once; the others wait their turn in arrival order,
 // with no thread or process of their own. A download gives up its turn as soon as its engine is done, before
-// its failure goes to the window. Lives as long as the program.
+// its failure goes to the window, and while it waits for another download. Lives as long as the program.
 class DownloadQueue {
 public:
     DownloadQueue(size_t max_running, ProgressSink& gui, DownloadRunner run, size_t max_waiting = MAX_WAITING,
@@ -58,6 +58,7 @@ private:
     void start_waiting(std::unique_lock<std::mutex>& lock);
     void run(const Pending& download);
     void turn_done();
+    void take_turn_again();
 
     const size_t max_running_, max_waiting_, max_waiting_bytes_;
     ProgressSink& gui_;
@@ -67,7 +68,8 @@ private:
     std::deque<Pending> waiting_;
     size_t waiting_bytes_ = 0;
     size_t running_ = 0;
-    size_t threads_ = 0; // of running downloads, until each has returned
+    size_t resuming_ = 0; // downloads back from a wait, each for the next free turn
+    size_t threads_ = 0;  // of running downloads, until each has returned
     bool closing_ = false;
-    std::condition_variable threads_ended_;
+    std::condition_variable threads_ended_, turn_free_;
 };

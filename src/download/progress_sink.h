@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 // Where a download job reports: the main window, through the queue, which also keeps each download's state.
@@ -17,4 +18,7 @@ public:
         (void)file_name;
         (void)already_saved;
     }
+    // Runs `wait`, which returns once what another download holds is free. Through the queue the download
+    // gives up its engine's turn meanwhile, and takes the next free one, ahead of those not yet started.
+    virtual void wait_outside_turn(const std::function<void()>& wait) { wait(); }
 };

@@ -10,6 +10,12 @@ std::filesystem::path executable_dir();
 // Throws std::runtime_error when the platform reports none.
 std::filesystem::path home_dir();
 
+// A folder that only this user can enter, for what must not be another user's to take (the lock that keeps
+// one copy running, and its socket): XDG_RUNTIME_DIR when it is the user's own and closed to others, else a
+// folder of the user's own in the temporary folder, else one in the user's cache; the user's local
+// application data on Windows. Made when missing. Throws std::runtime_error when none can be had.
+std::filesystem::path private_runtime_dir();
+
 // How long a path may be, in the units the system counts (UTF-16 on Windows, bytes elsewhere), and a name in
 // it.
 #ifdef _WIN32

@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
@@ -37,4 +39,42 @@ fs::path home_dir()
         *found->pw_dir)
         return found->pw_dir;
     throw std::runtime_error("the system reports no home folder for this user");
+}
+
+namespace {
+
+// A folder itself (no link to one), of this user's, that no one else may enter or change.
+bool own_and_closed(const fs::path& dir)
+{
+    struct stat st {};
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+} // namespace
+
+fs::path private_runtime_dir()
+{
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime && runtime[0] == '/' && own_and_closed(runtime))
+        return runtime;
+    const std::string name = "plumtide-downloader-" + std::to_string(::geteuid());
+    std::error_code ec;
+    // Anyone may make a name in the temporary folder first: it is taken only when it is this user's alone.
+    if (const fs::path temp = fs::temp_directory_path(ec); !ec) {
+        const fs::path dir = temp / name;
+        ::mkdir(dir.c_str(), 0700);
+        if (own_and_closed(dir))
+            return dir;
+    }
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const fs::path dir = (cache && cache[0] == '/' ? fs::path(cache) : home_dir() / ".cache") /
+                         "plumtide-downloader" / "runtime";
+    fs::create_directories(dir.parent_path(), ec);
+    ::mkdir(dir.c_str(), 0700);
+    if (own_and_closed(dir))
+        return dir;
+    throw std::runtime_error(
+        "no folder of this user's alone could be made for the program's lock, neither in " +
+        (fs::temp_directory_path(ec) / name).string() + " nor in " + dir.string());
 }

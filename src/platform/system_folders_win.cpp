@@ -37,3 +37,20 @@ fs::path home_dir()
     CoTaskMemFree(profile);
     throw std::runtime_error("the system reports no home folder for this user");
 }
+
+fs::path private_runtime_dir()
+{
+    PWSTR local = nullptr;
+    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local))) {
+        CoTaskMemFree(local);
+        throw std::runtime_error("the system reports no local application data folder for this user");
+    }
+    const fs::path dir = fs::path(local) / L"Halvorne" / L"Plumtide+";
+    CoTaskMemFree(local);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        throw std::runtime_error("cannot make the program's folder in the local application data: " +
+                                 ec.message());
+    return dir;
+}

@@ -187,6 +187,53 @@ TEST_F(ProgramRun, ASecondStartBringsTheRunningCopyForwardAndEnds)
     EXPECT_EQ(third.wait_exit(10s), 0);
 }
 
+// Another user's copy, started first with this user's HOME, and the name this user's lock folder would have
+// in the temporary folder taken first by that user: this user's copy still starts, and says that the port is
+// held, never that it runs already.
+TEST_F(ProgramRun, AnotherUsersCopyNeitherStopsThisOneNorAnswersForIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run a copy as another user";
+    constexpr long OTHER = 64123;
+    const fs::path temp = tmp_.path() / "tmp"; // as /tmp: anyone may make names in it
+    fs::create_directories(temp);
+    fs::permissions(temp, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path squatted = temp / ("plumtide-downloader-" + std::to_string(::geteuid()));
+    fs::create_directory(squatted);
+    ASSERT_EQ(::chown(squatted.c_str(), OTHER, OTHER), 0);
+    fs::permissions(squatted, fs::perms::owner_all);
+    // The other user may enter the folders and write in this HOME.
+    fs::create_directories(downloads());
+    for (const fs::path& dir : {tmp_.path(), folder_.dir.path(), home_, home_ / "Documents", downloads()})
+        fs::permissions(dir, fs::perms::all);
+    const std::map<std::string, std::string> place = {
+        {"TMPDIR", temp.string()}, {"XDG_RUNTIME_DIR", ""}, {"XDG_CACHE_HOME", (home_ / ".cache").string()}};
+    auto with = [&](const char* platform) {
+        auto variables = place;
+        variables["QT_QPA_PLATFORM"] = platform;
+        return variables;
+    };
+    Program other(folder_, home_, {}, with("offscreen"), 0, OTHER);
+    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN)) << other.err();
+
+    Program mine(folder_, home_, {}, with("xcb"));
+    ASSERT_TRUE(
+        wait_for([&] { return mine.err().find("127.0.0.1:7860") != std::string::npos; }, STARTS_WITHIN))
+        << mine.out() << mine.err();
+    EXPECT_EQ(mine.out().find("running already"), std::string::npos) << mine.out();
+    EXPECT_TRUE(mine.running());
+    EXPECT_TRUE(fs::is_empty(squatted));
+    bool locked_at_home = false;
+    for (const auto& entry : fs::recursive_directory_iterator(home_ / ".cache"))
+        locked_at_home |= entry.path().extension() == ".lock";
+    EXPECT_TRUE(locked_at_home);
+    EXPECT_TRUE(wait_for([] { return windows_titled("Error") == 1; }, 10s));
+    close_windows("Error");
+    close_windows("Plumtide+");
+    EXPECT_EQ(mine.wait_exit(10s), 0);
+    EXPECT_TRUE(other.running());
+}
+
 TEST_F(ProgramRun, APortHeldByAnotherProgramIsNamedInTheWindow)
 {
     // Another program, not a copy of this one, listens on 7860.

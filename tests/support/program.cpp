@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -54,7 +55,7 @@ void ProgramFolder::add_ffmpeg() const
 }
 
 Program::Program(const ProgramFolder& folder, const fs::path& home, const fs::path& cwd,
-                 const std::map<std::string, std::string>& variables, long max_open_files)
+                 const std::map<std::string, std::string>& variables, long max_open_files, long user)
 {
     static int runs = 0;
     ++runs;
@@ -90,6 +91,9 @@ Program::Program(const ProgramFolder& folder, const fs::path& home, const fs::pa
         int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(o, 1);
         ::dup2(e, 2);
+        if (user >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(user)) != 0 ||
+                          ::setuid(static_cast<uid_t>(user)) != 0))
+            ::_exit(125);
         // Started as from a desktop: with nothing open but the three standard streams.
         ::close_range(3, ~0U, 0);
         char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};

@@ -35,8 +35,9 @@ public:
     Program(const ProgramFolder& folder, const std::filesystem::path& home,
             const std::filesystem::path& cwd = {},
             const std::map<std::string, std::string>& variables = {{"QT_QPA_PLATFORM", "xcb"}},
-            long max_open_files = 0); // 0: the limits this process has
-    ~Program();                       // kills it if it still runs
+            long max_open_files = 0, // 0: the limits this process has
+            long user = -1);         // a user id to run as, with its group of the same number; -1: this one's
+    ~Program();                      // kills it if it still runs
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 

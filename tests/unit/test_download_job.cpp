@@ -14,6 +14,7 @@
 #include "folders/path_text.h"
 #include "platform/system_folders.h"
 #include "download/download_job.h"
+#include "download/download_queue.h"
 #include "download/identity_box.h"
 #include "support/test_support.h"
 
@@ -432,6 +433,76 @@ TEST_F(JobTest, TheSameVideoFromAnotherAddressWaitsForTheDownloadUnderWay)
         open, "https://video.example/watch?v=aaa", "https://youtu.example/aaa",
         [&] { return identified == 1; }, hold);
     EXPECT_EQ(saved(), std::vector<std::string>{"clip.mp4"});
+}
+
+// Downloads that wait for another (repeats of one held download, the same video from another address) hold
+// none of the queue's two turns: a download of another
+// video runs and ends meanwhile, and every repeat then finds the video saved.
+TEST_F(JobTest, DownloadsThatWaitHoldNoTurn)
+{
+    Hold hold;
+    std::atomic<int> held{0};
+    Script slow_video, other_video;
+    other_video.video = video_b;
+    other_video.title = "other";
+    // Every engine saves the video its address names; the first of the slow one's is held as it opens.
+    class ByAddress : public Engine {
+    public:
+        ByAddress(const EngineSettings& settings, const Script& slow, const Script& other, Log& log)
+            : settings_(settings)
+            , slow_(slow)
+            , other_(other)
+            , log_(log)
+        {
+        }
+        std::vector<fs::path> download(const std::vector<std::string>& urls) override
+        {
+            const Script& script = urls.at(0).ends_with("other") ? other_ : slow_;
+            return FakeEngine(settings_, script, log_).download(urls);
+        }
+        void close() override {}
+
+    private:
+        EngineSettings settings_;
+        const Script &slow_, &other_;
+        Log& log_;
+    };
+    const EngineFactory open = [&](const EngineSettings& settings) -> std::unique_ptr<Engine> {
+        if (settings.output_dir == work_folder("https://video.example/slow", "720") && held++ == 0)
+            hold.here();
+        return std::make_unique<ByAddress>(settings, slow_video, other_video, log_);
+    };
+    RecordingSink gui;
+    DownloadQueue queue(2, gui, [&](const std::string& url, const std::string& quality, ProgressSink& sink) {
+        download_video(url, quality, sink, open, inspect_fake);
+    });
+    std::vector<std::string> ids{*queue.add({"https://video.example/slow", "720"})};
+    ASSERT_TRUE(wait_for([&] { return held == 1; }, std::chrono::seconds(10)));
+    for (int i = 0; i < 8; ++i)
+        ids.push_back(*queue.add({"https://video.example/slow", "720"}));
+    ids.push_back(*queue.add({"https://elsewhere.example/slow", "720"}));
+    const std::optional<std::string> other = queue.add({"https://video.example/other", "720"});
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return queue.state(*other)->stage == DownloadState::Stage::failed ||
+                   queue.state(*other)->stage == DownloadState::Stage::complete;
+        },
+        std::chrono::seconds(10)))
+        << "another video waited for the held one";
+    ASSERT_EQ(queue.state(*other)->stage, DownloadState::Stage::complete) << queue.state(*other)->message;
+    EXPECT_EQ(queue.state(*other)->file, "other.mp4");
+    hold.release();
+    // One of them saves it (the one from the other address may come first), and the others find it saved.
+    int complete = 0;
+    for (const std::string& id : ids) {
+        ASSERT_TRUE(wait_for([&] { return queue.state(id)->ended(); }, std::chrono::seconds(10)));
+        EXPECT_NE(queue.state(id)->stage, DownloadState::Stage::failed) << queue.state(id)->message;
+        complete += queue.state(id)->stage == DownloadState::Stage::complete;
+    }
+    EXPECT_EQ(complete, 1);
+    EXPECT_EQ(saved(), (std::vector<std::string>{"clip.mp4", "other.mp4"}));
+    EXPECT_TRUE(gui.errors().empty());
 }
 
 TEST(Job, SettingsForOneDownload)

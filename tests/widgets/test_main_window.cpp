@@ -11,6 +11,7 @@
 #endif
 
 #include <QApplication>
+#include <QLockFile>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMessageBox>
@@ -21,6 +22,7 @@
 #include "folders/folders.h"
 #include "app/main_window.h"
 #include "app/progress_bar.h"
+#include "app/single_instance.h"
 
 namespace fs = std::filesystem;
 
@@ -489,6 +491,53 @@ private Q_SLOTS:
         QVERIFY(!gui.windowIcon().isNull());
         QVERIFY(gui.windowIcon().availableSizes().size() >= 4); // one file, several sizes
         fs::remove(ICON_PATH);
+    }
+
+    // The copy that holds the lock is asked to come forward; one that left its lock behind, as every copy
+    // does that is closed or killed, holds nothing, even when its process id is this process's own (under
+    // Wine a new copy gets the id of the one before it).
+    void one_copy_at_a_time()
+    {
+        const fs::path lock_dir = dir_ / "runtime", save_dir = dir_ / "Downloads";
+        fs::create_directories(lock_dir);
+        {
+            SingleInstance first(lock_dir, save_dir);
+            QVERIFY(!first.another_runs());
+            int came_forward = 0;
+            first.answer_later_starts([&] { ++came_forward; });
+            std::atomic<bool> second_runs{false};
+            std::thread second([&] { second_runs = SingleInstance(lock_dir, save_dir).another_runs(); });
+            QTRY_COMPARE_WITH_TIMEOUT(came_forward, 1, 20000);
+            second.join();
+            QVERIFY(second_runs);
+            // Another download folder is another copy's.
+            SingleInstance elsewhere(lock_dir, dir_ / "Elsewhere");
+            QVERIFY(!elsewhere.another_runs());
+        }
+
+        // A lock file as this very process would leave it, by its id, name and host.
+        QString lock_file;
+        {
+            SingleInstance probe(lock_dir, save_dir);
+            QVERIFY(!probe.another_runs());
+            for (const auto& entry : fs::directory_iterator(lock_dir))
+                if (entry.path().extension() == ".lock")
+                    lock_file = QString::fromStdU16String(entry.path().u16string());
+        }
+        QVERIFY(!lock_file.isEmpty());
+        QLockFile planted(lock_file);
+        QVERIFY(planted.tryLock(0));
+        QFile held(lock_file);
+        QVERIFY(held.open(QIODevice::ReadOnly));
+        const QByteArray content = held.readAll();
+        held.close();
+        planted.unlock();
+        QFile left(lock_file);
+        QVERIFY(left.open(QIODevice::WriteOnly));
+        left.write(content);
+        left.close();
+        SingleInstance next(lock_dir, save_dir);
+        QVERIFY(!next.another_runs());
     }
 };
 
