@@ -94,6 +94,9 @@ EngineSettings make_engine_settings(const std::string& quality, const fs::path& 
     settings.recode_preset = RECODE_PRESET;
     settings.stall_window = STALL_WINDOW;
     settings.stall_bytes = STALL_BYTES;
+    settings.extraction_limit = EXTRACTION_LIMIT;
+    settings.transfer_limit = TRANSFER_LIMIT;
+    settings.transfer_per_second = TRANSFER_PER_SECOND;
     return settings;
 }
 

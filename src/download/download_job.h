@@ -27,6 +27,16 @@ std::string output_template(const std::filesystem::path& dir);
 inline constexpr std::chrono::milliseconds STALL_WINDOW = std::chrono::minutes(2);
 inline constexpr std::uint64_t STALL_BYTES = 100 * 1000;
 
+// Reading a site's pages to find the video takes seconds, YouTube's with its JavaScript up to half a minute;
+// a site still answering after this long fails, saying so, while the stall watch waits for the transfer.
+inline constexpr std::chrono::milliseconds EXTRACTION_LIMIT = std::chrono::minutes(5);
+
+// A stream that never ends (a broadcast the site does not call live) would hold its turn for good. A transfer
+// ends after 3 hours, or 6 times the video's length where the site gives it and that is longer: a 2-hour film
+// may take 12 hours, at a twelfth of its bit rate.
+inline constexpr std::chrono::milliseconds TRANSFER_LIMIT = std::chrono::hours(3);
+inline constexpr std::chrono::milliseconds TRANSFER_PER_SECOND = std::chrono::seconds(6);
+
 // How many fragments of an HLS or DASH stream are fetched at once. yt-dlp fetches one after the other, each
 // on a new connection, so a link's round trip dominates: over a 50 ms link a 60-segment clip took 21.1 s, 6.5
 // s with 4 and 4.4 s with 8. Four gains most of it while 8 engines at once still open at most 32 connections,

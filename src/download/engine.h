@@ -83,9 +83,15 @@ struct EngineSettings {
     // Told once the engine knows which video it fetches, before the transfer; a throw stops the download.
     std::function<void(const VideoInfo&)> on_video;
     // A download that receives less than `stall_bytes` in `stall_window` fails: the site stopped sending.
-    // A zero window: never.
+    // A zero window: never. The watch starts with the transfer, once the video is known.
     std::chrono::milliseconds stall_window{0};
     std::uint64_t stall_bytes = 0;
+    // Finding the video (reading the site's pages) may take this long; zero: any time.
+    std::chrono::milliseconds extraction_limit{0};
+    // The transfer may take this long, or `transfer_per_second` for each second of the video where that is
+    // longer; zero: any time.
+    std::chrono::milliseconds transfer_limit{0};
+    std::chrono::milliseconds transfer_per_second{0};
 };
 
 // Every failure of the engine, with a text a user can read.

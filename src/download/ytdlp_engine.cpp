@@ -1,6 +1,8 @@
 #include "download/ytdlp_engine.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -362,13 +364,32 @@ void emit(const EngineSettings& settings, const ProgressEvent& event)
         h(event);
 }
 
+std::string time_text(std::chrono::milliseconds limit)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    if (seconds >= 7200 && seconds % 3600 == 0)
+        return std::to_string(seconds / 3600) + " hours";
+    if (seconds >= 120 && seconds % 60 == 0)
+        return std::to_string(seconds / 60) + " minutes";
+    return seconds == 1 ? std::string("1 second") : std::to_string(seconds) + " seconds";
+}
+
 std::string stall_failure(const EngineSettings& settings)
 {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings.stall_window).count();
-    const std::string window = seconds % 60 == 0 && seconds >= 120 ? std::to_string(seconds / 60) + " minutes"
-                               : seconds == 1                      ? std::string("1 second")
-                                                                   : std::to_string(seconds) + " seconds";
-    return "the site stopped sending: less than " + size_text(settings.stall_bytes) + " came in " + window;
+    return "the site stopped sending: less than " + size_text(settings.stall_bytes) + " came in " +
+           time_text(settings.stall_window);
+}
+
+// How long the transfer of `video` may take.
+std::chrono::milliseconds transfer_limit(const EngineSettings& settings,
+                                         const std::optional<VideoInfo>& video)
+{
+    auto limit = settings.transfer_limit;
+    if (video && video->duration && *video->duration > 0 && settings.transfer_per_second.count() > 0)
+        limit = std::max(limit,
+                         std::chrono::milliseconds(static_cast<std::int64_t>(
+                             *video->duration * static_cast<double>(settings.transfer_per_second.count()))));
+    return limit;
 }
 
 std::string exit_failure(const ChildProcess& process)
@@ -432,13 +453,25 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
         }
     };
     LineSplitter out_lines, err_lines;
-    StallWatch watch(settings_.stall_window, settings_.stall_bytes, StallWatch::Clock::now());
+    // The stall watch and the transfer's bound start with the transfer: once the video is known, or the
+    // first bytes come; until then the extraction's bound holds.
+    const auto started = StallWatch::Clock::now();
+    std::optional<StallWatch> watch;
+    std::optional<VideoInfo> video_info;
+    StallWatch::Clock::time_point transfer_started;
+    auto transfer_starts = [&] {
+        if (!watch) {
+            transfer_started = StallWatch::Clock::now();
+            watch.emplace(settings_.stall_window, settings_.stall_bytes, transfer_started);
+        }
+    };
     auto on_out_line = [&](std::string_view line) {
         if (giving_way)
             return; // what else this run says is not this download's
         if (std::optional<ProgressEvent> event = parse_progress_line(line)) {
+            transfer_starts();
             if (event->downloaded_bytes)
-                watch.received(event->stream, *event->downloaded_bytes, StallWatch::Clock::now());
+                watch->received(event->stream, *event->downloaded_bytes, StallWatch::Clock::now());
             tell([&] { emit(settings_, *event); });
         } else if (std::optional<VideoInfo> video = parse_video_line(line)) {
             if (generic_only && !video->direct) {
@@ -446,6 +479,8 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
                 return;
             }
             video_told = true;
+            video_info = video;
+            transfer_starts();
             if (settings_.on_video)
                 tell([&] { settings_.on_video(*video); });
         } else if (const nlohmann::json file = marked_json(line, FILE_MARKER); file.is_string()) {
@@ -472,6 +507,7 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
     // yt-dlp ends no record of a step with a line end, so they are taken out as they come, and the rest is
     // read as lines.
     std::string err_pending;
+    bool transfer_over = false;
     auto on_err = [&](std::string_view data) {
         if (giving_way)
             return;
@@ -481,8 +517,11 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
         for (const ProgressEvent& stage : stages) {
             // The transfer is over: merging and converting receive nothing. Rewriting the title (a device
             // name on Windows) comes before the transfer.
-            if (stage.postprocessor != "MetadataParser")
-                watch.stop();
+            if (stage.postprocessor != "MetadataParser") {
+                transfer_starts();
+                watch->stop();
+                transfer_over = true;
+            }
             tell([&] { emit(settings_, stage); });
         }
         err_lines.feed(text, on_err_line);
@@ -497,9 +536,22 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
             process.stop();
             std::rethrow_exception(hook_failure);
         }
-        if (watch.stalled(StallWatch::Clock::now())) {
+        const auto now = StallWatch::Clock::now();
+        if (!watch && settings_.extraction_limit.count() > 0 && now - started > settings_.extraction_limit) {
+            process.stop();
+            throw EngineError("the site did not say within " + time_text(settings_.extraction_limit) +
+                              " which video its page holds: it answers too slowly, or not at all. Try again "
+                              "later");
+        }
+        if (watch && watch->stalled(now)) {
             process.stop();
             throw EngineError(stall_failure(settings_));
+        }
+        if (const auto limit = transfer_limit(settings_, video_info);
+            watch && !transfer_over && limit.count() > 0 && now - transfer_started > limit) {
+            process.stop();
+            throw EngineError("the stream did not end: it was still coming after " + time_text(limit) +
+                              ", as a live broadcast does, and Plumtide+ saves only videos that have an end");
         }
     }
     out_lines.finish(on_out_line);

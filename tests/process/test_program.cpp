@@ -151,7 +151,7 @@ TEST_F(ProgramRun, UncreatableDownloadFolderEndsStartUp)
 {
     std::ofstream(home_ / "Documents") << "a file where the folder should be";
     Program program(folder_, home_);
-    std::optional<int> status = program.wait_exit(20s);
+    std::optional<int> status = program.wait_exit(STARTS_WITHIN);
     ASSERT_TRUE(status);
     EXPECT_NE(*status, 0);
     EXPECT_NE(program.err().find((home_ / "Documents" / "Halvorne Downloads").string()), std::string::npos)
@@ -247,7 +247,8 @@ TEST_F(ProgramRun, APortHeldByAnotherProgramIsNamedInTheWindow)
     ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(other, 4), 0);
     Program program(folder_, home_);
-    ASSERT_TRUE(wait_for([&] { return program.err().find("127.0.0.1:7860") != std::string::npos; }, 20s));
+    ASSERT_TRUE(
+        wait_for([&] { return program.err().find("127.0.0.1:7860") != std::string::npos; }, STARTS_WITHIN));
     EXPECT_NE(program.err().find("Address already in use"), std::string::npos) << program.err();
     EXPECT_TRUE(
         wait_for([] { return windows_titled("Error") == 1 && windows_titled("Plumtide+") == 1; }, 10s));
@@ -339,7 +340,10 @@ TEST_P(ClosingWhileDownloadsRun, EndsAtOnceAndLeavesNoEngine)
     ask_for_downloads(3);
     // As many as may run at once; on two cores the third waits its turn, with no process of its own.
     const long engines = std::min<long>(3, static_cast<long>(max_engines()));
-    ASSERT_TRUE(wait_for([&] { return std::distance(fs::directory_iterator(pids), {}) == engines; }, 20s));
+    // Each start of an engine forks the program: under ASan, beside a loaded machine's other tests, slow.
+    ASSERT_TRUE(
+        wait_for([&] { return std::distance(fs::directory_iterator(pids), {}) == engines; }, STARTS_WITHIN))
+        << program.err();
     std::vector<long> children;
     for (const auto& entry : fs::directory_iterator(pids)) {
         std::istringstream in(read_file(entry.path()));

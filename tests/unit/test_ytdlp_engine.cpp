@@ -520,6 +520,57 @@ TEST_F(StandIn, AStalledDownloadIsStoppedAndSaysSo)
     EXPECT_TRUE(wait_for([&] { return !process_alive(grandchild); }, std::chrono::seconds(5)));
 }
 
+// The stall watch waits for the transfer: a page slower than its window but inside the extraction's bound is
+// saved. Past their bounds, finding the video and a transfer that never ends each fail saying so.
+TEST_F(StandIn, FindingTheVideoAndTheTransferHaveBoundsOfTheirOwn)
+{
+    settings_.stall_window = std::chrono::milliseconds(1000);
+    settings_.stall_bytes = 10000;
+    settings_.extraction_limit = std::chrono::milliseconds(8000);
+    settings_.transfer_limit = std::chrono::milliseconds(2000);
+    settings_.transfer_per_second = std::chrono::milliseconds(1500);
+    const auto video = [](const char* duration) {
+        return std::string(R"(out plumtide-video [{"extractor_key": "Generic", "id": "c", "direct": true)") +
+               duration + "}, {}]";
+    };
+    // 20 kB every 200 ms, for good.
+    std::vector<std::string> endless;
+    for (int i = 1; i < 100; ++i)
+        endless.insert(endless.end(),
+                       {R"(out plumtide-progress [{"status": "downloading", "downloaded_bytes": )" +
+                            std::to_string(i * 20000) + R"(}, "v"])",
+                        "sleep 200"});
+    struct Case {
+        const char* name;
+        std::vector<std::string> steps;
+        std::optional<std::string> failure;
+    };
+    const std::vector<Case> cases = {
+        {"a slow page",
+         {"sleep 2500", video(""),
+          R"(out plumtide-progress [{"status": "finished", "downloaded_bytes": 20000}, "v"])"},
+         std::nullopt},
+        {"a page that never answers",
+         {"sleep 100000"},
+         "the site did not say within 8 seconds which video its page holds: it answers too slowly, or not at "
+         "all. Try again later"},
+        {"an endless stream", endless,
+         "the stream did not end: it was still coming after 2 seconds, as a live broadcast does, and "
+         "Plumtide+ "
+         "saves only videos that have an end"},
+        {"an endless stream of a 2-second video", endless,
+         "the stream did not end: it was still coming after 3 seconds, as a live broadcast does, and "
+         "Plumtide+ "
+         "saves only videos that have an end"},
+    };
+    for (Case c : cases) {
+        if (c.steps == endless)
+            c.steps.insert(c.steps.begin(),
+                           video(std::string(c.name).ends_with("video") ? R"(, "duration": 2)" : ""));
+        EXPECT_EQ(run(c.steps), c.failure) << c.name;
+    }
+}
+
 TEST_F(StandIn, NoStallIsSeenWhileMergingOrConverting)
 {
     settings_.stall_window = std::chrono::milliseconds(300);
