@@ -1,6 +1,5 @@
 #include "download/saved_files.h"
 
-#include <mutex>
 #include <stdexcept>
 
 #include "folders/path_text.h"
@@ -56,32 +55,53 @@ fs::path height_name(const fs::path& name, int height)
                     path_text(name.extension()));
 }
 
-std::optional<fs::path> find_saved(const fs::path& dir, const fs::path& name, const VideoIdentity& video,
-                                   const IdentityReader& identity_of, const CopyCheck& good_enough)
+namespace {
+
+struct Copies {
+    std::optional<fs::path> good; // a copy of the video that will do
+    bool any = false;             // a copy of the video, whether it will do or not
+};
+
+// One look through the copies of `name`: the first that will do, and whether there is any.
+Copies look_for(const fs::path& dir, const fs::path& name, const VideoIdentity& video,
+                const IdentityReader& identity_of, const CopyCheck& good_enough)
 {
     const std::string stem = path_text(name.stem()), ext = path_text(name.extension());
+    Copies copies;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
         if (!names_a_copy(path_text(entry.path().filename()), stem, ext) || !entry.is_regular_file(ec))
             continue;
-        if (std::optional<VideoIdentity> held = identity_of(entry.path());
-            held && held->same_video(video) && (!good_enough || good_enough(entry.path())))
-            return entry.path();
+        const std::optional<VideoIdentity> held = identity_of(entry.path());
+        if (!held || !held->same_video(video))
+            continue;
+        copies.any = true;
+        if (!good_enough || good_enough(entry.path())) {
+            copies.good = entry.path();
+            return copies;
+        }
     }
-    return std::nullopt;
+    return copies;
+}
+
+} // namespace
+
+std::optional<fs::path> find_saved(const fs::path& dir, const fs::path& name, const VideoIdentity& video,
+                                   const IdentityReader& identity_of, const CopyCheck& good_enough)
+{
+    return look_for(dir, name, video, identity_of, good_enough).good;
 }
 
 Placement place_file(const fs::path& file, const fs::path& dir, const VideoIdentity& video,
                      const IdentityReader& identity_of, const CopyCheck& good_enough,
                      std::optional<int> height)
 {
-    static std::mutex placing;
-    std::lock_guard lock(placing);
-    if (std::optional<fs::path> saved = find_saved(dir, file.filename(), video, identity_of, good_enough))
-        return Placement{*saved, true};
+    const Copies copies = look_for(dir, file.filename(), video, identity_of, good_enough);
+    if (copies.good)
+        return Placement{*copies.good, true};
     // A lower copy of the same video stays; this one's name tells the two apart.
     fs::path name = file.filename();
-    if (good_enough && height && *height > 0 && find_saved(dir, name, video, identity_of))
+    if (copies.any && good_enough && height && *height > 0)
         name = height_name(name, *height);
     for (int n = 1; n <= 100000; ++n) {
         const fs::path target = dir / numbered_name(name, n);

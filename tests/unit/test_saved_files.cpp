@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -186,6 +187,36 @@ TEST(SavedFiles, PlacedUnderTheFirstFreeNameAndNeverOverAnother)
     EXPECT_EQ(again.file, dir / "T (3).mp4");
     EXPECT_TRUE(fs::exists(work / "T.mp4"));
     EXPECT_EQ(find_saved(dir, "T.mp4", VideoIdentity{"Youtube", "x2", ""}, by_content), std::nullopt);
+}
+
+// Looking into a saved copy may take ffprobe a while: meanwhile another video is placed.
+TEST(SavedFiles, ASlowLookIntoOneCopyHoldsUpNoOtherPlacement)
+{
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "saved", work = tmp.path() / "work";
+    fs::create_directories(dir);
+    fs::create_directories(work);
+    std::ofstream(dir / "T.mp4") << "x1";
+    std::ofstream(work / "T.mp4") << "x1";
+    std::ofstream(work / "U.mp4") << "x2";
+    std::promise<void> looking, let_go;
+    std::shared_future<void> go = let_go.get_future().share();
+    const CopyCheck slow = [&](const fs::path&) {
+        looking.set_value();
+        go.wait();
+        return false;
+    };
+    std::future<Placement> first = std::async(
+        std::launch::async, [&] { return place_file(work / "T.mp4", dir, ours, by_content, slow, 720); });
+    looking.get_future().wait();
+    std::future<Placement> other = std::async(std::launch::async, [&] {
+        return place_file(work / "U.mp4", dir, VideoIdentity{"Youtube", "x2", ""}, by_content);
+    });
+    const bool placed_meanwhile = other.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    let_go.set_value();
+    EXPECT_TRUE(placed_meanwhile);
+    EXPECT_EQ(other.get().file, dir / "U.mp4");
+    EXPECT_EQ(first.get().file, dir / "T (720p).mp4"); // the lower copy stays
 }
 
 TEST(SavedFiles, MoveNeverReplaces)
