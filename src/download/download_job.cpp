@@ -14,7 +14,6 @@
 #include "download/saved_files.h"
 #include "download/ytdlp_engine.h"
 #include "download/engine_errors.h"
-#include "download/engine_update.h"
 #include "platform/files.h"
 #include "platform/system_folders.h"
 
@@ -307,12 +306,6 @@ void download_video(const std::string& url, const std::string& quality, Progress
         fs::path file;
         for (;;) {
             try {
-                // Never while yt-dlp updates itself; the wait for the same video below holds no share.
-                std::shared_lock gate(engine_gate(), std::try_to_lock);
-                if (!gate.owns_lock()) {
-                    gui.wait_outside_turn([] { std::shared_lock until_updated(engine_gate()); });
-                    continue;
-                }
                 file = run_engine(open_engine, settings, url);
                 break;
             } catch (const SameVideoRunning& same) {

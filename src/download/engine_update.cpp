@@ -1,8 +1,9 @@
 #include "download/engine_update.h"
 
 #include <fstream>
-#include <mutex>
+#include <optional>
 
+#include "folders/path_text.h"
 #include "download/child_process.h"
 #include "download/engine_age.h"
 
@@ -34,11 +35,97 @@ bool due(const fs::path& stamp, std::chrono::system_clock::time_point now)
 
 } // namespace
 
-std::shared_mutex& engine_gate()
+void EngineGate::lock_shared()
 {
-    static std::shared_mutex gate;
-    return gate;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !writer_ && writers_waiting_ == 0; });
+    ++readers_;
 }
+
+bool EngineGate::try_lock_shared()
+{
+    std::lock_guard lock(mutex_);
+    if (writer_ || writers_waiting_ > 0)
+        return false;
+    ++readers_;
+    return true;
+}
+
+void EngineGate::unlock_shared()
+{
+    std::lock_guard lock(mutex_);
+    if (--readers_ == 0)
+        changed_.notify_all();
+}
+
+void EngineGate::lock()
+{
+    std::unique_lock lock(mutex_);
+    ++writers_waiting_;
+    changed_.wait(lock, [this] { return !writer_ && readers_ == 0; });
+    --writers_waiting_;
+    writer_ = true;
+}
+
+void EngineGate::unlock()
+{
+    {
+        std::lock_guard lock(mutex_);
+        writer_ = false;
+    }
+    changed_.notify_all();
+}
+
+EngineGate& engine_gate()
+{
+    static EngineGate* gate = new EngineGate; // used by download threads until the end
+    return *gate;
+}
+
+namespace {
+
+// Runs the copy's updater; its failure in words, or nothing.
+std::optional<std::string> run_updater(const fs::path& copy, std::string& said)
+{
+    ChildProcess process(copy, {"-U"});
+    const auto deadline = std::chrono::steady_clock::now() + UPDATE_TIME_LIMIT;
+    const auto take = [&](std::string_view data) {
+        if (said.size() < 64 * 1024)
+            said.append(data);
+    };
+    while (process.read(100, take, take))
+        if (std::chrono::steady_clock::now() > deadline) {
+            process.stop();
+            return "yt-dlp -U took longer than it may";
+        }
+    if (process.crashed() || process.exit_code() != 0)
+        return last_line(said);
+    return std::nullopt;
+}
+
+// Puts `updated` in place of `ytdlp`. A running yt-dlp may be renamed, even on Windows, but not replaced
+// there: the one in place goes aside first, and comes back should the new one not go in.
+std::optional<std::string> put_in_place(const fs::path& updated, const fs::path& ytdlp)
+{
+    fs::path aside = ytdlp;
+    aside += ".old";
+    std::unique_lock gate(engine_gate());
+    std::error_code ec;
+    fs::remove(aside, ec); // left by the update before, once nothing ran it
+    fs::rename(ytdlp, aside, ec);
+    if (ec)
+        return "cannot set the yt-dlp in use aside: " + ec.message();
+    fs::rename(updated, ytdlp, ec);
+    if (ec) {
+        std::error_code back;
+        fs::rename(aside, ytdlp, back);
+        return "cannot put the new yt-dlp in place: " + ec.message();
+    }
+    fs::remove(aside, ec); // fails while a download runs it on Windows; it goes the next time
+    return std::nullopt;
+}
+
+} // namespace
 
 EngineUpdate update_engine(const fs::path& ytdlp, std::chrono::system_clock::time_point now)
 {
@@ -48,31 +135,41 @@ EngineUpdate update_engine(const fs::path& ytdlp, std::chrono::system_clock::tim
     // Tried once a day, whatever comes of it: offline, it is tried again tomorrow.
     std::ofstream(stamp, std::ios::trunc) << "yt-dlp -U was tried at this file's time\n";
 
-    std::unique_lock gate(engine_gate());
+    const fs::path folder = ytdlp.parent_path() / UPDATE_FOLDER, copy = folder / ytdlp.filename();
+    const auto failed = [&](const std::string& why) {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        return EngineUpdate{EngineUpdate::Outcome::failed, {}, why};
+    };
     std::string said;
-    EngineUpdate result;
     try {
-        ChildProcess process(ytdlp, {"-U"});
-        const auto deadline = std::chrono::steady_clock::now() + UPDATE_TIME_LIMIT;
-        const auto take = [&](std::string_view data) {
-            if (said.size() < 64 * 1024)
-                said.append(data);
-        };
-        while (process.read(100, take, take))
-            if (std::chrono::steady_clock::now() > deadline) {
-                process.stop();
-                return {EngineUpdate::Outcome::failed, {}, "yt-dlp -U took longer than it may"};
-            }
-        if (process.crashed() || process.exit_code() != 0)
-            return {EngineUpdate::Outcome::failed, {}, last_line(said)};
+        std::error_code ec;
+        fs::remove_all(folder, ec); // what an update that was cut short left
+        fs::create_directories(folder, ec);
+        if (ec || !fs::copy_file(ytdlp, copy, fs::copy_options::overwrite_existing, ec) || ec)
+            return failed("cannot copy yt-dlp into " + path_text(folder) + ": " + ec.message());
+        if (std::optional<std::string> failure = run_updater(copy, said))
+            return failed(*failure);
     } catch (const std::exception& e) {
-        return {EngineUpdate::Outcome::failed, {}, e.what()};
+        return failed(e.what());
     }
     const bool updated =
         said.find("Updated yt-dlp to") != std::string::npos || said.find("Updating to") != std::string::npos;
-    result.outcome = updated ? EngineUpdate::Outcome::updated : EngineUpdate::Outcome::current;
+    if (updated) {
+        // A new one that cannot say its version would fail every download: the one in place stays.
+        forget_ytdlp_version(copy);
+        const std::optional<std::string> version = ytdlp_version(copy);
+        forget_ytdlp_version(copy);
+        if (!version)
+            return failed("the updated yt-dlp does not answer --version, so the one before stays in use");
+        if (std::optional<std::string> failure = put_in_place(copy, ytdlp))
+            return failed(*failure);
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
     // Read before any download runs the new one.
     forget_ytdlp_version(ytdlp);
-    result.version = ytdlp_version(ytdlp).value_or("");
-    return result;
+    return {updated ? EngineUpdate::Outcome::updated : EngineUpdate::Outcome::current,
+            ytdlp_version(ytdlp).value_or(""),
+            {}};
 }

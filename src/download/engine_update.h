@@ -1,8 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 
 // How often the program's own yt-dlp is brought up to date: sites change every few weeks.
@@ -11,12 +12,31 @@ inline constexpr std::chrono::hours UPDATE_EVERY{24};
 // Beside yt-dlp: when its update was last tried.
 inline constexpr const char* UPDATE_STAMP = "yt-dlp.checked";
 
+// Beside yt-dlp: the folder where a copy of it updates itself, while downloads go on with the one in place.
+inline constexpr const char* UPDATE_FOLDER = "yt-dlp update";
+
 // How long an update may take before it counts as failed.
 inline constexpr std::chrono::minutes UPDATE_TIME_LIMIT{5};
 
-// Held shared while a download's engine runs and exclusively while yt-dlp updates itself: an update waits for
-// the running downloads, and the downloads that come meanwhile wait for it.
-std::shared_mutex& engine_gate();
+// Held shared while a yt-dlp process starts, and exclusively while an updated copy is put in place: the
+// moment between its two renames, when no yt-dlp is there to start. An update that waits goes in ahead of
+// starts that come after it (glibc's shared mutex would let them in first, for good under load).
+class EngineGate {
+public:
+    void lock_shared();
+    bool try_lock_shared();
+    void unlock_shared();
+    void lock();
+    void unlock();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int readers_ = 0, writers_waiting_ = 0;
+    bool writer_ = false;
+};
+
+EngineGate& engine_gate();
 
 struct EngineUpdate {
     enum class Outcome { not_due, current, updated, failed };
@@ -25,6 +45,7 @@ struct EngineUpdate {
     std::string detail;  // why it failed
 };
 
-// Runs yt-dlp's own updater (`-U`, which checks the release's published checksums) on `ytdlp`, unless it was
-// tried less than UPDATE_EVERY before `now`. A failure changes nothing.
+// Runs yt-dlp's own updater (`-U`, which checks the release's published checksums) on a copy of `ytdlp` in
+// UPDATE_FOLDER, unless it was tried less than UPDATE_EVERY before `now`; downloads meanwhile run the one in
+// place. The new one replaces it only once it answers `--version`. A failure changes nothing.
 EngineUpdate update_engine(const std::filesystem::path& ytdlp, std::chrono::system_clock::time_point now);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <shared_mutex>
 #include <utility>
 
 #include <QStandardPaths>
@@ -17,6 +18,7 @@
 #include "download/child_process.h"
 #include "download/engine_age.h"
 #include "download/engine_errors.h"
+#include "download/engine_update.h"
 #include "download/media_check.h"
 #include "download/stall_watch.h"
 #include "platform/executables.h"
@@ -435,7 +437,13 @@ fs::path YtDlpEngine::download_one(const std::string& url)
 std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::path& ffmpeg,
                                               bool generic_only)
 {
-    ChildProcess process(program_, ytdlp_arguments(settings_, ffmpeg, url, generic_only));
+    std::optional<ChildProcess> child;
+    {
+        // Never in the moment an update puts a new yt-dlp in place.
+        std::shared_lock gate(engine_gate());
+        child.emplace(program_, ytdlp_arguments(settings_, ffmpeg, url, generic_only));
+    }
+    ChildProcess& process = *child;
 
     bool video_told = false, giving_way = false;
     std::exception_ptr hook_failure;

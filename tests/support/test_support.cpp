@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -67,13 +68,21 @@ fs::path write_stand_in(const fs::path& path, const std::vector<std::string>& st
 {
     fs::path program = path;
     program += EXE_SUFFIX;
-    fs::copy_file(executable_dir() / (std::string("stand_in") + EXE_SUFFIX), program,
-                  fs::copy_options::overwrite_existing);
-    fs::path steps_file = path;
-    steps_file.replace_extension(".steps");
-    std::ofstream out(steps_file, std::ios::binary | std::ios::trunc);
+    // Written whole, then the steps after it, as the stand-in reads them; never copied over a running one.
+    std::string text;
     for (const std::string& step : steps)
-        out << step << '\n';
+        text += step + '\n';
+    char length[17];
+    std::snprintf(length, sizeof length, "%016zu", text.size());
+    std::error_code ec;
+    fs::remove(program, ec);
+    {
+        std::ifstream in(executable_dir() / (std::string("stand_in") + EXE_SUFFIX), std::ios::binary);
+        std::ofstream out(program, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf() << text << length << "\nstand-in steps\n";
+    }
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
     return program;
 }
 

@@ -57,7 +57,7 @@ template <class F> bool wait_for(F condition, std::chrono::milliseconds timeout)
 }
 
 // Puts the stand-in program (tools/stand_in.cpp, built beside the tests) at `path`, with the system's
-// ending for programs added, and its steps beside it, one a line. Returns the program's path.
+// ending for programs added, and its steps appended to it, one a line. Returns the program's path.
 std::filesystem::path write_stand_in(const std::filesystem::path& path,
                                      const std::vector<std::string>& steps);
 

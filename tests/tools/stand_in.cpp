@@ -1,13 +1,17 @@
-// A stand-in for yt-dlp or FFmpeg that does what a steps file beside it says, the same on every system:
-// tests copy it to the name they need and write NAME.steps, one step a line:
+// A stand-in for yt-dlp or FFmpeg that does what its steps say, the same on every system: tests copy it to
+// the name they need and append its steps to the copy (write_stand_in), so that a copy of the copy, as an
+// updater makes one, does the same. One step a line:
 //   out TEXT / err TEXT          a line on standard output / standard error (out-part, err-part: no line end)
 //   args FILE                    each argument on a line of FILE
 //   touch FILE / list DIR<TAB>FILE  create FILE / the names in DIR, sorted, a line each, into FILE
 //   sleep MS / exit N / crash    wait / end with status N / end as a crash would
+//   await FILE                   wait until FILE exists (at most two minutes)
 //   spam N                       N lines on each of both pipes, interleaved
 //   sleeper FILE                 start a process that sleeps for good, and write its id to FILE
-//   copy FROM<TAB>TO             copy FROM over TO (a stand-in that replaces its own steps, as an update
-//   does) when ARG STEP / unless ARG STEP  STEP only when ARG is / is not among the arguments
+//   copy FROM<TAB>TO             copy FROM over TO
+//   replace FILE                 put FILE in place of this program, as yt-dlp -U does (the running one is
+//                                renamed aside first)
+//   when ARG STEP / unless ARG STEP  STEP only when ARG is / is not among the arguments
 // In TEXT, \r, \n and \\ stand for CR, LF and a backslash.
 #include <algorithm>
 #include <chrono>
@@ -16,7 +20,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -160,6 +166,16 @@ int run_step(const std::string& line, const std::vector<std::string>& args)
         const size_t gap = rest.find('\t');
         std::ifstream from(utf8_path(rest.substr(0, gap)), std::ios::binary);
         std::ofstream(utf8_path(rest.substr(gap + 1)), std::ios::binary | std::ios::trunc) << from.rdbuf();
+    } else if (step == "replace") {
+        const fs::path self = own_path();
+        fs::path aside = self;
+        aside += ".old";
+        std::error_code ec;
+        fs::remove(aside, ec);
+        fs::rename(self, aside, ec);
+        std::ifstream from(utf8_path(rest), std::ios::binary);
+        std::ofstream(self, std::ios::binary | std::ios::trunc) << from.rdbuf();
+        fs::permissions(self, fs::status(aside, ec).permissions(), ec);
     } else if (step == "list") {
         const size_t gap = rest.find('\t');
         std::vector<std::string> names;
@@ -171,6 +187,9 @@ int run_step(const std::string& line, const std::vector<std::string>& args)
             out << name << '\n';
     } else if (step == "sleep") {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(rest.c_str())));
+    } else if (step == "await") {
+        for (int waited = 0; waited < 120000 && !fs::exists(utf8_path(rest)); waited += 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } else if (step == "exit") {
         return std::atoi(rest.c_str());
     } else if (step == "crash") {
@@ -191,6 +210,30 @@ int run_step(const std::string& line, const std::vector<std::string>& args)
     return -1;
 }
 
+// The steps appended to the program file: the text, then its length in 16 digits, then STEPS_MARK.
+std::string appended_steps(const fs::path& self)
+{
+    constexpr std::string_view STEPS_MARK = "\nstand-in steps\n";
+    std::ifstream in(self, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    const std::streamoff tail = 16 + static_cast<std::streamoff>(STEPS_MARK.size());
+    if (size < tail)
+        return {};
+    std::string end(static_cast<size_t>(tail), '\0');
+    in.seekg(size - tail);
+    in.read(end.data(), tail);
+    if (end.substr(16) != STEPS_MARK)
+        return {};
+    const std::streamoff length = std::atoll(end.substr(0, 16).c_str());
+    if (length < 0 || length > size - tail)
+        return {};
+    std::string text(static_cast<size_t>(length), '\0');
+    in.seekg(size - tail - length);
+    in.read(text.data(), length);
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -198,13 +241,12 @@ int main(int argc, char** argv)
     const std::vector<std::string> args = arguments(argc, argv);
     if (args.size() == 1 && args[0] == "--sleep")
         sleep_for_good();
-    fs::path steps = own_path();
-    steps.replace_extension(".steps");
-    std::ifstream in(steps, std::ios::binary);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    in.close(); // a step may replace the file
+    {
+        std::istringstream in(appended_steps(own_path()));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+    }
     for (const std::string& line : lines)
         if (const int status = run_step(line, args); status >= 0)
             return status;
