@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,9 +127,18 @@ std::optional<std::uint64_t> track_end(const Box& stbl)
         while (run + 1 < per_chunk.size() && per_chunk[run + 1].first <= chunk)
             ++run;
         std::uint64_t at = *offsets.take(offset_bytes);
-        const std::uint64_t in_chunk = per_chunk.empty() ? 0 : per_chunk[run].second;
-        for (std::uint64_t i = 0; i < in_chunk && sample < *count; ++i, ++sample)
-            at += *fixed != 0 ? *fixed : *sizes.take(4);
+        const std::uint64_t in_chunk =
+            std::min(per_chunk.empty() ? 0 : per_chunk[run].second, *count - sample);
+        if (*fixed != 0) {
+            // One size for all: counted in one step, since the tables may claim billions of samples. A sum
+            // past what 64 bits hold lies past any file.
+            const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+            at = in_chunk > (most - at) / *fixed ? most : at + in_chunk * *fixed;
+            sample += in_chunk;
+        } else {
+            for (std::uint64_t i = 0; i < in_chunk; ++i, ++sample)
+                at += *sizes.take(4);
+        }
         end = std::max(end, at);
     }
     return end;

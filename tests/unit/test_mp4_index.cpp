@@ -81,6 +81,16 @@ TEST(Mp4Index, WhereTheSampleTablesSayTheMediaEnds)
         {"fragmented", FTYP + box("moov", box("mvex", "")) + box("moof", "") + mdat, std::nullopt},
         {"no index", FTYP + mdat, std::nullopt},
         {"not an MP4", "<html>a page</html>", std::nullopt},
+        // One size for billions of samples (found by the fuzzer: walking them one by one took minutes).
+        {"four billion samples of one size",
+         FTYP +
+             box("moov",
+                 box("trak",
+                     box("mdia", box("minf", box("stbl", full("stsz", be(1000, 4) + be(0xFFFFFFFF, 4)) +
+                                                             full("stsc", be(1, 4) + be(1, 4) +
+                                                                              be(0xFFFFFFFF, 4) + be(1, 4)) +
+                                                             full("stco", be(1, 4) + be(100, 4))))))),
+         100 + 1000ull * 0xFFFFFFFF},
         {"tables that claim more entries than they hold",
          FTYP + box("moov",
                     box("trak", box("mdia", box("minf", box("stbl", full("stsz", be(0, 4) + be(1000, 4)) +
