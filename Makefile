@@ -25,6 +25,7 @@ run: build
 
 test: deps
 	scripts/newest-ytdlp.sh build/newest-engine
+	scripts/deno.sh build/deno
 	cmake --workflow --preset asan
 	cmake --workflow --preset tsan
 	$(MAKE) test-package
@@ -49,6 +50,8 @@ release: build
 
 # build/package/plumtide-downloader_VERSION-1_amd64.deb
 package: deps-package
+	scripts/deno.sh build/deno
+	scripts/ytdlp-seed.sh build/ytdlp-seed
 	rm -rf build/package
 	cmake --workflow --preset package
 

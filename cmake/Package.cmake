@@ -25,6 +25,10 @@ add_custom_target(compressed_docs ALL DEPENDS plumtide-downloader.1.gz changelog
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/plumtide-downloader.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/plumtide-downloader)
+if(EXISTS ${PROJECT_SOURCE_DIR}/build/deno/deno)
+    install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+            RENAME plumtide-downloader)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME plumtide-downloader)
@@ -45,6 +49,6 @@ Documents/Halvorne Downloads, with yt-dlp and FFmpeg.")
 # The libraries as dpkg-shlibdeps finds them in the program, the tools it runs, and the font its window is laid
 # out with (Arial's metrics; with DejaVu Sans alone the note is clipped).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "yt-dlp, ffmpeg, fonts-liberation")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "yt-dlp, ffmpeg, fonts-liberation, python3 (>= 3.10)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

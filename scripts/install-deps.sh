@@ -51,9 +51,9 @@ extension) packages=("${extension[@]}") ;;
 screenshot) packages=("${run[@]}" "${screenshot[@]}") ;;
 all) packages=("${run[@]}" "${package[@]}" "${extension[@]}" "${screenshot[@]}" "${tests[@]}") ;;
 esac
-# Node.js, with npm, for the extension's tools; it may come from elsewhere than Debian.
+# Node.js, with npm, for the extension's tools and for fetching Deno; it may come from elsewhere than Debian.
 needs_node=false
-case $group in screenshot | all) needs_node=true ;; esac
+case $group in package | screenshot | all) needs_node=true ;; esac
 
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
     cat >&2 <<'MSG'

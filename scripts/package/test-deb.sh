@@ -41,6 +41,18 @@ if [ "${PLUMTIDE_IN_NAMESPACE:-}" = 1 ]; then
     [ "$status" = 200 ] || fail "a download request got $status, not 200"
     [ -d "$root/tmp/home/Documents/Halvorne Downloads" ] || fail "no Documents/Halvorne Downloads in HOME"
     ! grep -q "Icon load failed" "$root/tmp/program.out" || fail "$(cat "$root/tmp/program.out")"
+    # The user's own yt-dlp, made from the package's at the start, runs on the system's Python and finds the
+    # Deno that ships beside the program.
+    own=/tmp/home/.local/share/plumtide-downloader/yt-dlp
+    for _ in $(seq 1 600); do
+        [ -x "$root$own" ] && break
+        sleep 0.1
+    done
+    [ -x "$root$own" ] || fail "no yt-dlp of the user's own at $own: $(cat "$root/tmp/program.out")"
+    said=$(chroot "$root" env -i HOME=/tmp/home PATH=/usr/lib/plumtide-downloader:/usr/bin:/bin "$own" -v \
+        --ignore-config 2>&1 || true)
+    grep -q "(zip)" <<<"$said" || fail "the user's yt-dlp is not yt-dlp's own zip: $said"
+    grep -q "JS runtimes: deno-" <<<"$said" || fail "the user's yt-dlp finds no Deno: $said"
     exit 0
 fi
 
@@ -114,5 +126,5 @@ PLUMTIDE_IN_NAMESPACE=1 unshare -n -m "$0" "$deb" "$root" || exit 1
 lintian --fail-on error "$deb" 2>&1 | grep -v "running with root privileges" || true
 lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
 
-echo "The installed package in a fresh $PRETTY_NAME: 400 for {}, 200 for a download, menu entry and icons in place"
+echo "The installed package in a fresh $PRETTY_NAME: 400 for {}, 200 for a download, the user's own yt-dlp made and finding Deno, menu entry and icons in place"
 echo "package: 1 passed, 0 failed"

@@ -121,5 +121,8 @@ if [ ! -f "$tools/ffmpeg-build.txt" ]; then
         scripts/windows/ffmpeg.sh "$tools"
     fi
 fi
+# Deno, the JavaScript runtime that current yt-dlp runs for YouTube's pages; yt-dlp finds it on the PATH that
+# the program gives it.
+scripts/deno.sh "$tools" windows
 fetch yt-dlp-static@1.0.6 bin/win/yt-dlp.exe yt-dlp.exe \
     57d5c8284fa3e52acf4b53495f77b56c390bebf3a3d37d493b4977d68bb16059

@@ -75,4 +75,32 @@ yt-dlp.exe
     yt-dlp.txt) and OpenSSL 1.1.1 (the OpenSSL and SSLeay licences, at
     https://www.openssl.org/source/license-openssl-ssleay.txt). Its source
     is at https://github.com/yt-dlp/yt-dlp
+
+deno.exe
+    Deno 2.9.6, the JavaScript runtime that yt-dlp runs for YouTube's
+    pages, by the Deno authors, under the MIT licence (deno.txt), as the
+    npm registry's @deno/win32-x64 2.9.6 carries it. Its source is at
+    https://github.com/denoland/deno/tree/v2.9.6
 NOTICE
+cat >"$out/deno.txt" <<'LICENCE'
+MIT License
+
+Copyright 2018-2025 the Deno authors
+
+Permission is hereby granted, free of charge, to any person obtaining a copy of
+this software and associated documentation files (the "Software"), to deal in
+the Software without restriction, including without limitation the rights to
+use, copy, modify, merge, publish, distribute, sublicense, and/or sell copies of
+the Software, and to permit persons to whom the Software is furnished to do so,
+subject to the following conditions:
+
+The above copyright notice and this permission notice shall be included in all
+copies or substantial portions of the Software.
+
+THE SOFTWARE IS PROVIDED "AS IS", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR
+IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY, FITNESS
+FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT. IN NO EVENT SHALL THE AUTHORS OR
+COPYRIGHT HOLDERS BE LIABLE FOR ANY CLAIM, DAMAGES OR OTHER LIABILITY, WHETHER
+IN AN ACTION OF CONTRACT, TORT OR OTHERWISE, ARISING FROM, OUT OF OR IN
+CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER DEALINGS IN THE SOFTWARE.
+LICENCE

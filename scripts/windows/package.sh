@@ -14,9 +14,9 @@ rm -rf "$folder" && mkdir -p "$folder"
 cp "$build/src/plumtide-downloader.exe" assets/halvorne_logo.ico "$folder/"
 copy_runtime "$folder"
 cp "$windows_deps/qt6-mingw/plugins/platforms/qwindows.dll" "$folder/platforms/"
-cp "$windows_deps"/tools/{yt-dlp,ffmpeg,ffprobe}.exe "$folder/"
+cp "$windows_deps"/tools/{yt-dlp,ffmpeg,ffprobe,deno}.exe "$folder/"
 touch -d "$ytdlp_released" "$folder/yt-dlp.exe"
-# Debug sections are most of the size of the program and its DLLs; yt-dlp.exe and FFmpeg come as they are.
+# Debug sections are most of the size of the program and its DLLs; yt-dlp.exe, Deno and FFmpeg come as they are.
 x86_64-w64-mingw32-strip --strip-debug "$folder"/plumtide-downloader.exe "$folder"/*.dll "$folder"/platforms/*.dll \
     "$folder"/imageformats/*.dll
 cp packaging/windows/README.txt "$folder/"

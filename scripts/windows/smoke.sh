@@ -13,6 +13,7 @@ if [ "${PLUMTIDE_IN_NAMESPACE:-}" != 1 ]; then
 fi
 ip link set lo up
 . "$(dirname "$0")/common.sh"
+tools=$(realpath "$(dirname "$0")/../../tests/tools")
 wine_session
 
 make_dash_clip "$work/site"
@@ -33,12 +34,21 @@ fail() {
 }
 # What a user reads, the licences of everything in the folder, and no debug sections.
 for file in README.txt licenses/README.txt licenses/GPL-3.txt licenses/LGPL-3.txt licenses/qt.txt \
-    licenses/ffmpeg.txt licenses/yt-dlp.txt licenses/mingw-w64-runtime.txt; do
+    licenses/ffmpeg.txt licenses/yt-dlp.txt licenses/mingw-w64-runtime.txt licenses/deno.txt; do
     [ -s "$file" ] || fail "the zip has no $file"
 done
 for binary in plumtide-downloader.exe ./*.dll platforms/*.dll; do
     ! x86_64-w64-mingw32-objdump -h "$binary" | grep -q '[.]debug_' || fail "$binary is not stripped"
 done
+# Deno, which yt-dlp runs for YouTube's pages, ships beside it. Wine 8 lacks the ProcessPrng that it imports:
+# a stand-in for that system DLL lets it say its version here (it runs no script under Wine 8).
+[ -f deno.exe ] || fail "the zip has no deno.exe"
+x86_64-w64-mingw32-gcc -O2 -shared -o "$work/bcryptprimitives.dll" "$tools/process_prng.c" "$tools/process_prng.def" -lbcrypt
+[ -f "$WINEPREFIX/drive_c/windows/system32/bcryptprimitives.dll" ] ||
+    cp "$work/bcryptprimitives.dll" "$WINEPREFIX/drive_c/windows/system32/"
+deno_said=$(wine ./deno.exe --version 2>/dev/null | tr -d '\r' | head -n 1)
+[[ $deno_said == "deno 2.9.6 "* ]] || fail "deno.exe --version said '$deno_said', not deno 2.9.6"
+echo "deno.exe under Wine: $deno_said"
 # Nothing but the folder and the system: the zip must hold everything the program loads.
 PATH=/usr/bin:/bin wine ./plumtide-downloader.exe >/dev/null 2>&1 &
 disown

@@ -33,10 +33,15 @@ void Program::start()
 {
     std::thread([this] { start_server(); }).detach();
     // The program's own yt-dlp is brought up to date in the background; a system package's is left alone.
-    if (std::optional<std::filesystem::path> own = ytdlp_beside(BASE_DIR))
-        std::thread([this, path = *own] {
-            report_update(update_engine(path, std::chrono::system_clock::now()));
-        }).detach();
+    std::thread([this] {
+        try {
+            if (std::optional<std::filesystem::path> own = own_ytdlp(BASE_DIR))
+                report_update(
+                    update_engine(*own, std::chrono::system_clock::now(), update_stamp_of(*own, BASE_DIR)));
+        } catch (const std::exception& e) {
+            std::cerr << "Plumtide+ could not update yt-dlp: " << e.what() << std::endl;
+        }
+    }).detach();
 }
 
 void Program::start_server()

@@ -3,7 +3,9 @@
 #include <mutex>
 #include <set>
 
+#include <QDir>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 #include "folders/path_text.h"
@@ -54,9 +56,18 @@ Registry& registry()
 
 } // namespace
 
-ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments)
+ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                           const std::optional<std::filesystem::path>& path_first)
     : process_(std::make_unique<QProcess>())
 {
+    if (path_first) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString first = QString::fromStdWString(path_first->wstring());
+        const QString rest = environment.value(QStringLiteral("PATH"));
+        environment.insert(QStringLiteral("PATH"),
+                           rest.isEmpty() ? first : first + QDir::listSeparator() + rest);
+        process_->setProcessEnvironment(environment);
+    }
     QStringList args;
     args.reserve(static_cast<qsizetype>(arguments.size()));
     for (const std::string& a : arguments)

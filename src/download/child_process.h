@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,8 +29,9 @@ class ChildProcess {
 public:
     using Output = std::function<void(std::string_view)>;
 
-    // Throws EngineError when the program cannot be started.
-    ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+    // Throws EngineError when the program cannot be started. `path_first` goes ahead of the child's PATH.
+    ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                 const std::optional<std::filesystem::path>& path_first = std::nullopt);
     ~ChildProcess(); // stops the process tree if it still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

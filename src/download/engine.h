@@ -86,6 +86,9 @@ struct EngineSettings {
     // A zero window: never. The watch starts with the transfer, once the video is known.
     std::chrono::milliseconds stall_window{0};
     std::uint64_t stall_bytes = 0;
+    // A folder put first on the engine's PATH: where the JavaScript runtime that yt-dlp runs for YouTube's
+    // pages lies. None: the system's PATH alone.
+    std::optional<std::filesystem::path> runtime_dir;
     // Finding the video (reading the site's pages) may take this long; zero: any time.
     std::chrono::milliseconds extraction_limit{0};
     // The transfer may take this long, or `transfer_per_second` for each second of the video where that is

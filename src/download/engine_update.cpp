@@ -127,11 +127,13 @@ std::optional<std::string> put_in_place(const fs::path& updated, const fs::path&
 
 } // namespace
 
-EngineUpdate update_engine(const fs::path& ytdlp, std::chrono::system_clock::time_point now)
+EngineUpdate update_engine(const fs::path& ytdlp, std::chrono::system_clock::time_point now,
+                           const fs::path& stamp)
 {
-    const fs::path stamp = ytdlp.parent_path() / UPDATE_STAMP;
     if (!due(stamp, now))
         return {};
+    std::error_code made;
+    fs::create_directories(stamp.parent_path(), made);
     // Tried once a day, whatever comes of it: offline, it is tried again tomorrow.
     std::ofstream(stamp, std::ios::trunc) << "yt-dlp -U was tried at this file's time\n";
 

@@ -9,7 +9,7 @@
 // How often the program's own yt-dlp is brought up to date: sites change every few weeks.
 inline constexpr std::chrono::hours UPDATE_EVERY{24};
 
-// Beside yt-dlp: when its update was last tried.
+// Beside yt-dlp, or in the user's state folder for the user's copy: when its update was last tried.
 inline constexpr const char* UPDATE_STAMP = "yt-dlp.checked";
 
 // Beside yt-dlp: the folder where a copy of it updates itself, while downloads go on with the one in place.
@@ -46,6 +46,7 @@ struct EngineUpdate {
 };
 
 // Runs yt-dlp's own updater (`-U`, which checks the release's published checksums) on a copy of `ytdlp` in
-// UPDATE_FOLDER, unless it was tried less than UPDATE_EVERY before `now`; downloads meanwhile run the one in
-// place. The new one replaces it only once it answers `--version`. A failure changes nothing.
-EngineUpdate update_engine(const std::filesystem::path& ytdlp, std::chrono::system_clock::time_point now);
+// UPDATE_FOLDER, unless `stamp` says it was tried less than UPDATE_EVERY before `now`; downloads meanwhile
+// run the one in place. The new one replaces it only once it answers `--version`. A failure changes nothing.
+EngineUpdate update_engine(const std::filesystem::path& ytdlp, std::chrono::system_clock::time_point now,
+                           const std::filesystem::path& stamp);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <shared_mutex>
 #include <utility>
 
@@ -23,6 +24,7 @@
 #include "download/stall_watch.h"
 #include "platform/executables.h"
 #include "platform/files.h"
+#include "platform/system_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -106,12 +108,84 @@ std::optional<fs::path> ytdlp_beside(const fs::path& base_dir)
     return std::nullopt;
 }
 
+std::optional<fs::path> deno_beside(const fs::path& base_dir)
+{
+    if (fs::path beside = base_dir / (std::string("deno") + EXE_SUFFIX); is_program(beside))
+        return beside;
+    return std::nullopt;
+}
+
+std::optional<fs::path> users_ytdlp(const fs::path& base_dir)
+{
+#ifdef _WIN32
+    (void)base_dir;
+    return std::nullopt; // the program's folder is the user's own there
+#else
+    const fs::path seed = base_dir / SEED_FOLDER / "yt-dlp";
+    if (!is_program(seed))
+        return std::nullopt;
+    const fs::path folder = user_data_dir() / "plumtide-downloader", copy = folder / "yt-dlp";
+    if (is_program(copy))
+        return copy;
+    // Made aside and renamed in: a copy cut short is never taken for the engine.
+    static std::mutex seeding; // the update and a download may ask at once
+    std::lock_guard lock(seeding);
+    if (is_program(copy))
+        return copy;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    fs::path made = copy;
+    made += ".new";
+    if (!ec && fs::copy_file(seed, made, fs::copy_options::overwrite_existing, ec) && !ec) {
+        fs::permissions(made,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                        ec);
+        fs::rename(made, copy, ec);
+    }
+    if (is_program(copy))
+        return copy;
+    return seed; // the user's data folder cannot be written: the package's, which is not updated
+#endif
+}
+
+std::optional<fs::path> own_ytdlp(const fs::path& base_dir)
+{
+    if (auto beside = ytdlp_beside(base_dir))
+        return beside;
+    if (auto users = users_ytdlp(base_dir); users && users->parent_path().filename() != SEED_FOLDER)
+        return users;
+    return std::nullopt;
+}
+
+fs::path update_stamp_of(const fs::path& own, const fs::path& base_dir)
+{
+#ifndef _WIN32
+    if (own.parent_path() != base_dir)
+        return user_state_dir() / "plumtide-downloader" / UPDATE_STAMP;
+#else
+    (void)base_dir;
+#endif
+    return own.parent_path() / UPDATE_STAMP;
+}
+
 fs::path find_ytdlp(const fs::path& base_dir)
 {
     if (auto beside = ytdlp_beside(base_dir))
         return *beside;
-    if (auto found = on_path("yt-dlp"))
-        return *found;
+    std::optional<fs::path> system = on_path("yt-dlp");
+    if (auto users = users_ytdlp(base_dir)) {
+        // A system package newer than the user's copy (one updated by the system, say) is the better engine.
+        if (system) {
+            const std::optional<std::string> own_version = ytdlp_version(*users),
+                                             system_version = ytdlp_version(*system);
+            if (system_version && (!own_version || *system_version > *own_version))
+                return *system;
+        }
+        return *users;
+    }
+    if (system)
+        return *system;
     throw EngineError("yt-dlp was not found: put yt-dlp" + std::string(EXE_SUFFIX) + " beside the program (" +
                       path_text(base_dir) + ") or install it on the PATH");
 }
@@ -441,7 +515,7 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
     {
         // Never in the moment an update puts a new yt-dlp in place.
         std::shared_lock gate(engine_gate());
-        child.emplace(program_, ytdlp_arguments(settings_, ffmpeg, url, generic_only));
+        child.emplace(program_, ytdlp_arguments(settings_, ffmpeg, url, generic_only), settings_.runtime_dir);
     }
     ChildProcess& process = *child;
 
@@ -592,5 +666,8 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
 
 std::unique_ptr<Engine> open_ytdlp_engine(const EngineSettings& settings)
 {
-    return std::make_unique<YtDlpEngine>(settings, find_ytdlp(BASE_DIR));
+    EngineSettings with_runtime = settings;
+    if (std::optional<fs::path> deno = deno_beside(BASE_DIR))
+        with_runtime.runtime_dir = deno->parent_path();
+    return std::make_unique<YtDlpEngine>(std::move(with_runtime), find_ytdlp(BASE_DIR));
 }

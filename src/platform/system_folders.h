@@ -16,6 +16,13 @@ std::filesystem::path home_dir();
 // application data on Windows. Made when missing. Throws std::runtime_error when none can be had.
 std::filesystem::path private_runtime_dir();
 
+#ifndef _WIN32
+// The user's folders for data and for state: XDG_DATA_HOME and XDG_STATE_HOME where they are absolute paths,
+// else ~/.local/share and ~/.local/state.
+std::filesystem::path user_data_dir();
+std::filesystem::path user_state_dir();
+#endif
+
 // How long a path may be, in the units the system counts (UTF-16 on Windows, bytes elsewhere), and a name in
 // it.
 #ifdef _WIN32

@@ -43,6 +43,27 @@ fs::path home_dir()
 
 namespace {
 
+fs::path xdg_dir(const char* variable, const char* fallback)
+{
+    if (const char* dir = std::getenv(variable); dir && dir[0] == '/')
+        return dir;
+    return home_dir() / fallback;
+}
+
+} // namespace
+
+fs::path user_data_dir()
+{
+    return xdg_dir("XDG_DATA_HOME", ".local/share");
+}
+
+fs::path user_state_dir()
+{
+    return xdg_dir("XDG_STATE_HOME", ".local/state");
+}
+
+namespace {
+
 // A folder itself (no link to one), of this user's, that no one else may enter or change.
 bool own_and_closed(const fs::path& dir)
 {

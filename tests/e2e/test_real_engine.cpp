@@ -14,6 +14,7 @@
 
 #include "folders/folders.h"
 #include "folders/path_text.h"
+#include "download/child_process.h"
 #include "download/download_job.h"
 #include "download/engine_age.h"
 #include "download/identity_box.h"
@@ -355,6 +356,34 @@ TEST(EngineVersion, EveryArgumentIsTakenWithoutAWarning)
                 std::regex("WARNING: \\[generic\\] Falling back on generic information extractor"), "");
             EXPECT_EQ(said.find("WARNING"), std::string::npos) << path << ": " << said;
         }
+}
+
+// Current yt-dlp needs a JavaScript runtime for YouTube's pages: the Deno beside the program reaches it, on
+// the PATH that the program gives the engine.
+TEST(EngineVersion, TheJavaScriptRuntimeBesideTheProgramReachesYtDlp)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Deno runs no script under Wine; the Windows smoke run shows it there";
+#else
+    const fs::path deno = DENO_FILE;
+    if (!fs::exists(deno))
+        GTEST_SKIP() << "no Deno at " << deno << ": scripts/deno.sh puts it there";
+    TempDir program;
+    fs::create_symlink(deno, program.path() / "deno");
+    const fs::path ytdlp = find_ytdlp(program.path());
+    const std::optional<std::string> version = ytdlp_version(ytdlp);
+    ASSERT_TRUE(version);
+    if (*version < "2025.11.12")
+        GTEST_SKIP() << "yt-dlp " << *version << " runs no JavaScript";
+    std::string said;
+    ChildProcess process(ytdlp, {"-v", "--ignore-config"}, deno_beside(program.path())->parent_path());
+    while (process.read(
+        100, [](std::string_view) {}, [&](std::string_view data) { said.append(data); }))
+        ;
+    const Ran own = run_program(deno, {"--version"});
+    const std::string deno_version = own.out.substr(5, own.out.find(' ', 5) - 5); // "deno 2.9.6 (stable..."
+    EXPECT_NE(said.find("JS runtimes: deno-" + deno_version), std::string::npos) << said;
+#endif
 }
 
 TEST(ParallelFragments, TheSavedVideoIsTheSitesPictureForPicture)

@@ -49,7 +49,7 @@ TEST_F(OwnEngine, ANewerReleaseReplacesItAndIsTheOneInUse)
             "when -U replace " + path_text(newer), "when -U out Updated yt-dlp to 2026.10.26",
             "when --version out 2023.03.04"});
     ASSERT_EQ(ytdlp_version(ytdlp_), "2023.03.04");
-    const EngineUpdate update = update_engine(ytdlp_, now_);
+    const EngineUpdate update = update_engine(ytdlp_, now_, at(UPDATE_STAMP));
     EXPECT_EQ(update.outcome, EngineUpdate::Outcome::updated) << update.detail;
     EXPECT_EQ(update.version, "2026.10.26");
     EXPECT_EQ(ytdlp_version(ytdlp_), "2026.10.26"); // what the next error box names
@@ -59,9 +59,9 @@ TEST_F(OwnEngine, ANewerReleaseReplacesItAndIsTheOneInUse)
 
     // Once a day at most, whatever came of it.
     fs::remove(at("asked"));
-    EXPECT_EQ(update_engine(ytdlp_, now_ + 23h).outcome, EngineUpdate::Outcome::not_due);
+    EXPECT_EQ(update_engine(ytdlp_, now_ + 23h, at(UPDATE_STAMP)).outcome, EngineUpdate::Outcome::not_due);
     EXPECT_FALSE(fs::exists(at("asked")));
-    EXPECT_EQ(update_engine(ytdlp_, now_ + 25h).outcome, EngineUpdate::Outcome::current);
+    EXPECT_EQ(update_engine(ytdlp_, now_ + 25h, at(UPDATE_STAMP)).outcome, EngineUpdate::Outcome::current);
 }
 
 // An update that fails, or leaves a yt-dlp that cannot say its version, changes nothing.
@@ -89,7 +89,7 @@ TEST_F(OwnEngine, AFailedOrBrokenUpdateChangesNothing)
         engine(steps);
         fs::remove(at(UPDATE_STAMP));
         const std::string before = program();
-        const EngineUpdate update = update_engine(ytdlp_, now_);
+        const EngineUpdate update = update_engine(ytdlp_, now_, at(UPDATE_STAMP));
         EXPECT_EQ(update.outcome, EngineUpdate::Outcome::failed) << c.name;
         EXPECT_NE(update.detail.find(c.detail), std::string::npos) << c.name << ": " << update.detail;
         EXPECT_EQ(program(), before) << c.name;
@@ -109,7 +109,7 @@ TEST_F(OwnEngine, ADownloadThatArrivesMeanwhileRunsAtOnce)
     SAVE_DIR = home.path() / DOCUMENTS_FOLDER / DOWNLOADS_FOLDER;
     ensure_folder(SAVE_DIR);
     std::future<EngineUpdate> update =
-        std::async(std::launch::async, [&] { return update_engine(ytdlp_, now_); });
+        std::async(std::launch::async, [&] { return update_engine(ytdlp_, now_, at(UPDATE_STAMP)); });
     ASSERT_TRUE(wait_for([&] { return fs::exists(at("updating")); }, 60s));
     RecordingSink gui;
     std::future<void> download = std::async(std::launch::async, [&] {
@@ -148,6 +148,48 @@ TEST(EngineGate, AWaitingUpdateGoesFirst)
     EXPECT_TRUE(gate.try_lock_shared());
     gate.unlock_shared();
 }
+
+#ifndef _WIN32
+// Installed on Linux, each user's yt-dlp is a copy of the package's in the user's data folder, updated there
+// with its stamp in the user's state folder; a system yt-dlp is taken instead only when it is newer.
+TEST(UsersYtDlp, SeededIntoTheDataFolderUpdatedThereAndANewerSystemOneTakenInstead)
+{
+    TempDir program, home, system_bin;
+    fs::create_directories(program.path() / SEED_FOLDER);
+    fs::create_directories(program.path() / "newer");
+    const fs::path newer =
+        write_stand_in(program.path() / "newer" / "yt-dlp", {"when --version out 2026.12.01"});
+    const fs::path seed =
+        write_stand_in(program.path() / SEED_FOLDER / "yt-dlp",
+                       {"when -U replace " + path_text(newer), "when -U out Updated yt-dlp to 2026.12.01",
+                        "when --version out 2026.10.26"});
+    const std::string seeded = read_file(seed);
+    ScopedEnv data("XDG_DATA_HOME", (home.path() / "data").string());
+    ScopedEnv state("XDG_STATE_HOME", (home.path() / "state").string());
+    ScopedEnv path("PATH", system_bin.path().string()); // no system yt-dlp yet
+    const fs::path copy = home.path() / "data" / "plumtide-downloader" / "yt-dlp";
+    EXPECT_EQ(find_ytdlp(program.path()), copy);
+    EXPECT_EQ(read_file(copy), seeded);
+    EXPECT_EQ(own_ytdlp(program.path()), copy);
+
+    const fs::path stamp = update_stamp_of(copy, program.path());
+    EXPECT_EQ(stamp, home.path() / "state" / "plumtide-downloader" / UPDATE_STAMP);
+    const EngineUpdate update = update_engine(copy, std::chrono::system_clock::now(), stamp);
+    EXPECT_EQ(update.outcome, EngineUpdate::Outcome::updated) << update.detail;
+    EXPECT_EQ(update.version, "2026.12.01");
+    EXPECT_TRUE(fs::exists(stamp));
+    EXPECT_EQ(read_file(seed), seeded);          // the package's stays as it came
+    EXPECT_EQ(find_ytdlp(program.path()), copy); // and is never copied again over the updated one
+    EXPECT_EQ(ytdlp_version(copy), "2026.12.01");
+
+    for (const auto& [version, taken] : {std::pair{"2025.04.30", false}, std::pair{"2027.01.01", true}}) {
+        const fs::path system =
+            write_stand_in(system_bin.path() / "yt-dlp", {std::string("when --version out ") + version});
+        forget_ytdlp_version(system);
+        EXPECT_EQ(find_ytdlp(program.path()), taken ? system : copy) << version;
+    }
+}
+#endif
 
 TEST(OwnYtDlp, OnlyTheOneBesideTheProgram)
 {
