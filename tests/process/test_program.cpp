@@ -337,13 +337,29 @@ TEST_P(ClosingWhileDownloadsRun, EndsAtOnceAndLeavesNoEngine)
                      "sleep 1000\n");
     Program program(folder_, home_);
     ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
-    ask_for_downloads(3);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        auto r = post(R"({"url": "https://video.example/)" + std::to_string(i) + "\"}");
+        ASSERT_TRUE(r && r->status == 200);
+        ids.push_back(nlohmann::json::parse(r->body).at("id"));
+    }
+    // What each download says it is doing, and which engines wrote their files: for a failure's message.
+    const auto where_they_are = [&] {
+        std::string said = "engines' files:";
+        for (const auto& entry : fs::directory_iterator(pids))
+            said += " " + entry.path().filename().string();
+        HttpClient client(PORT);
+        for (const std::string& id : ids)
+            if (auto r = client.request("GET", "/state?id=" + id))
+                said += "\n" + r->body;
+        return said + "\n" + program.err();
+    };
     // As many as may run at once; on two cores the third waits its turn, with no process of its own.
     const long engines = std::min<long>(3, static_cast<long>(max_engines()));
     // Each start of an engine forks the program: under ASan, beside a loaded machine's other tests, slow.
     ASSERT_TRUE(
         wait_for([&] { return std::distance(fs::directory_iterator(pids), {}) == engines; }, STARTS_WITHIN))
-        << program.err();
+        << where_they_are();
     std::vector<long> children;
     for (const auto& entry : fs::directory_iterator(pids)) {
         std::istringstream in(read_file(entry.path()));
