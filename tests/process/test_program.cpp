@@ -331,8 +331,9 @@ TEST_P(ClosingWhileDownloadsRun, EndsAtOnceAndLeavesNoEngine)
                      (downloads() / "video.part").string() +
                      "'\n"
                      "echo 'plumtide-progress {\"status\": \"downloading\", \"_percent_str\": \"37.5%\"}'\n"
+                     // Each engine's own name for the file it writes aside: $$ outside the quotes.
                      "echo $$ $! > '" +
-                     pids.string() + ".$$'\nmv '" + pids.string() + ".$$' '" + pids.string() +
+                     pids.string() + "'.$$\nmv '" + pids.string() + "'.$$ '" + pids.string() +
                      "'/$$\n"
                      "sleep 1000\n");
     Program program(folder_, home_);
