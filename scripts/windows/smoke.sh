@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows program from its zip, as a user would start it, under Wine in a fresh profile and a folder whose
-# name is not ASCII: it listens, answers {} with 400 and a foreign Host with 403, and saves an H.264 + AAC MP4
+# name is not ASCII, with Documents moved as OneDrive moves it: it listens, answers {} with 400 and a foreign Host with 403, and saves an H.264 + AAC MP4
 # of a DASH clip served over loopback with the yt-dlp.exe and ffmpeg.exe beside it; a second start ends at
 # once with success and leaves one copy running; killed outright during a conversion, it leaves no yt-dlp.exe
 # or ffmpeg.exe running.
@@ -14,6 +14,7 @@ fi
 ip link set lo up
 . "$(dirname "$0")/common.sh"
 tools=$(realpath "$(dirname "$0")/../../tests/tools")
+scripts_dir=$(realpath "$(dirname "$0")")
 wine_session
 
 make_dash_clip "$work/site"
@@ -37,6 +38,18 @@ for file in README.txt licenses/README.txt licenses/GPL-3.txt licenses/LGPL-3.tx
     licenses/ffmpeg.txt licenses/yt-dlp.txt licenses/mingw-w64-runtime.txt licenses/deno.txt; do
     [ -s "$file" ] || fail "the zip has no $file"
 done
+# yt-dlp.exe's notice names what the bundle really carries: each component with the version it states.
+bundle=$(python3 "$scripts_dir/bundle.py" yt-dlp.exe) || fail "bundle.py cannot read yt-dlp.exe"
+[ "$(wc -l <<<"$bundle")" -ge 30 ] || fail "bundle.py found only: $bundle"
+while IFS=$'\t' read -r kind name version; do
+    exact=$(sed 's/[].+*?()[^$|]/\\&/g' <<<"$version")
+    [ "$version" = - ] || grep -qE "^    version (.*, )?$exact(,|;)" licenses/yt-dlp.txt ||
+        fail "licenses/yt-dlp.txt does not name $kind $name $version"
+done <<<"$bundle"
+for part in 'Python, the interpreter' 'version 3.8.10' Mutagen 'OpenSSL (libcrypto' 'libcurl, as' \
+    "Microsoft's Visual C++ run time" 'PyInstaller' '---------- GPL-2.0-or-later' '---------- curl'; do
+    grep -qF -- "$part" licenses/yt-dlp.txt || fail "licenses/yt-dlp.txt lacks $part"
+done
 for binary in plumtide-downloader.exe ./*.dll platforms/*.dll; do
     ! x86_64-w64-mingw32-objdump -h "$binary" | grep -q '[.]debug_' || fail "$binary is not stripped"
 done
@@ -49,6 +62,12 @@ x86_64-w64-mingw32-gcc -O2 -shared -o "$work/bcryptprimitives.dll" "$tools/proce
 deno_said=$(wine ./deno.exe --version 2>/dev/null | tr -d '\r' | head -n 1)
 [[ $deno_said == "deno 2.9.6 "* ]] || fail "deno.exe --version said '$deno_said', not deno 2.9.6"
 echo "deno.exe under Wine: $deno_said"
+# Documents moved elsewhere, as OneDrive moves it: the downloads follow it there.
+shell_folders='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders'
+wine reg add "$shell_folders" /v Personal /t REG_EXPAND_SZ /d '%USERPROFILE%\OneDrive\Documents' /f >/dev/null 2>&1
+profile=$(wine cmd /c echo %USERPROFILE% 2>/dev/null | tr -d '\r')
+documents=$(winepath -u "$profile\\OneDrive\\Documents" 2>/dev/null)
+[ -n "$profile" ] && [ -n "$documents" ] || fail "Wine told no profile folder"
 # Nothing but the folder and the system: the zip must hold everything the program loads.
 PATH=/usr/bin:/bin wine ./plumtide-downloader.exe >/dev/null 2>&1 &
 disown
@@ -65,11 +84,11 @@ status=$(curl -s -o /dev/null -w '%{http_code}' -H 'Host: evil.example' http://1
 curl -s -X POST -H 'Content-Type: application/json' -d '{"url": "http://127.0.0.1:8080/clip.mpd"}' \
     http://127.0.0.1:7860/receive | grep -q '"ok"' || fail "the download was not accepted"
 
-# Wine keeps the profile's Documents in HOME.
-saved=$HOME/Halvorne\ Downloads/clip.mp4
+downloads=$documents/Halvorne\ Downloads
+saved=$downloads/clip.mp4
 placed() { [ -f "$1" ] && [ ! -e "$(dirname "$1")/Unfinished downloads" ]; }
 wait_until 300 placed "$saved" || true
-[ -f "$saved" ] || fail "no clip.mp4 in the download folder: $(ls -A "$HOME/Halvorne Downloads" 2>&1)"
+[ -f "$saved" ] || fail "no clip.mp4 in the moved Documents folder: $(ls -A "$downloads" 2>&1); the profile's: $(ls -A "$HOME" 2>&1)"
 streams=$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$saved" | tr '\n' ' ')
 [ "$streams" = "h264 aac " ] || fail "clip.mp4 holds $streams"
 
@@ -108,7 +127,7 @@ wait_until 30 no_engines || true
 while IFS= read -r -d '' part; do
     duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$part" 2>/dev/null || true)
     [ -z "$duration" ] || [ "${duration%.*}" -lt 59 ] || fail "the conversion finished before the program was killed"
-done < <(find "$HOME/Halvorne Downloads" -name long.mp4 -print0)
+done < <(find "$downloads" -name long.mp4 -print0)
 
-echo "The Windows program under Wine, in a folder whose name is not ASCII: listens, 400, 403, an H.264 + AAC MP4 saved, a second start ends and one copy runs, no engine outlives it killed"
+echo "The Windows program under Wine, in a folder whose name is not ASCII: listens, 400, 403, an H.264 + AAC MP4 saved in the moved Documents, a second start ends and one copy runs, no engine outlives it killed"
 echo "windows: 1 passed, 0 failed"

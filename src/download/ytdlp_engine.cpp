@@ -275,12 +275,13 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
     // playlist, or a page with two <video>s), the first.
     if (settings.no_playlist)
         args.insert(args.end(), {"--no-playlist", "--playlist-items", "1"});
-    // Windows opens the device, not a file, for CON, NUL, COM1 and the like, whatever the extension; yt-dlp
-    // then fails to write. The title gets a "_" after such a name before the file is named from it.
+    // Windows opens the device, not a file, for CON, NUL, COM1, CONIN$ and the like, whatever the extension;
+    // yt-dlp then fails to write. The title gets a "_" after such a name before the file is named from it.
     if (settings.avoid_device_names)
-        args.insert(args.end(),
-                    {"--replace-in-metadata", "title",
-                     R"((?i)^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³])(\s*(\..*)?)$)", R"(\1_\2)"});
+        args.insert(args.end(), {"--replace-in-metadata", "title",
+                                 R"((?i)^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³]|conin\$|conout\$|clock\$))"
+                                 R"((\s*(\..*)?)$)",
+                                 R"(\1_\2)"});
     if (generic_only)
         args.insert(args.end(), {"--use-extractors", "generic"});
     // After "--" an address that begins with "-" can never become an option.

@@ -25,7 +25,7 @@ void ensure_folder(const fs::path& dir)
 void fix_folders(bool packaged)
 {
     BASE_DIR = packaged ? executable_dir() : fs::current_path();
-    SAVE_DIR = home_dir() / DOCUMENTS_FOLDER / DOWNLOADS_FOLDER;
+    SAVE_DIR = documents_dir() / DOWNLOADS_FOLDER;
     ensure_folder(SAVE_DIR);
     FFMPEG_PATH = BASE_DIR;
     ICON_PATH = BASE_DIR / ICON_FILE;

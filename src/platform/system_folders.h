@@ -10,6 +10,10 @@ std::filesystem::path executable_dir();
 // Throws std::runtime_error when the platform reports none.
 std::filesystem::path home_dir();
 
+// The user's Documents folder: on Windows the known folder, wherever the user or OneDrive has moved it, else
+// the profile's Documents; elsewhere the home folder's Documents. Throws std::runtime_error as home_dir().
+std::filesystem::path documents_dir();
+
 // A folder that only this user can enter, for what must not be another user's to take (the lock that keeps
 // one copy running, and its socket): XDG_RUNTIME_DIR when it is the user's own and closed to others, else a
 // folder of the user's own in the temporary folder, else one in the user's cache; the user's local

@@ -41,6 +41,11 @@ fs::path home_dir()
     throw std::runtime_error("the system reports no home folder for this user");
 }
 
+fs::path documents_dir()
+{
+    return home_dir() / "Documents";
+}
+
 namespace {
 
 fs::path xdg_dir(const char* variable, const char* fallback)

@@ -38,6 +38,21 @@ fs::path home_dir()
     throw std::runtime_error("the system reports no home folder for this user");
 }
 
+fs::path documents_dir()
+{
+    // Made when it was moved to a folder that is not there yet, as Explorer would on the next opening.
+    PWSTR documents = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_CREATE, nullptr, &documents))) {
+        fs::path dir(documents);
+        CoTaskMemFree(documents);
+        if (dir.is_absolute())
+            return dir;
+    } else {
+        CoTaskMemFree(documents);
+    }
+    return home_dir() / L"Documents";
+}
+
 fs::path private_runtime_dir()
 {
     PWSTR local = nullptr;

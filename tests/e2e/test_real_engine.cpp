@@ -407,8 +407,9 @@ TEST(DeviceNames, TitlesThatNameADeviceAreSaved)
     const struct {
         const char* title;
         const char* on_windows;
-    } cases[] = {{"CON", "CON_.mp4"}, {"nul", "nul_.mp4"},         {"COM1", "COM1_.mp4"},
-                 {"AUX", "AUX_.mp4"}, {"con.txt", "con_.txt.mp4"}, {"Console", "Console.mp4"}};
+    } cases[] = {{"CON", "CON_.mp4"},       {"nul", "nul_.mp4"},         {"COM1", "COM1_.mp4"},
+                 {"AUX", "AUX_.mp4"},       {"con.txt", "con_.txt.mp4"}, {"Console", "Console.mp4"},
+                 {"CONIN$", "CONIN$_.mp4"}, {"conout$", "conout$_.mp4"}, {"CONOUT$.log", "CONOUT$_.log.mp4"}};
     std::vector<std::string> expected;
     for (const auto& c : cases) {
         RecordingSink gui;

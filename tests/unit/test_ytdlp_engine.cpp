@@ -148,7 +148,7 @@ TEST_F(StandIn, ArgumentsEachApartAndAddressAfterDoubleDash)
         "1",
         "--replace-in-metadata",
         "title",
-        R"((?i)^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³])(\s*(\..*)?)$)",
+        R"((?i)^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³]|conin\$|conout\$|clock\$)(\s*(\..*)?)$)",
         R"(\1_\2)",
         "--",
         hostile_url()};
