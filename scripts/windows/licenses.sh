@@ -22,11 +22,9 @@ cp "$doc/nlohmann-json3-dev/copyright" "$out/nlohmann-json.txt"
     printf '\n\n========== winpthreads and the MinGW-w64 run time ==========\n\n'
     cat "$doc/mingw-w64-x86-64-dev/copyright"
 } >"$out/mingw-w64-runtime.txt"
-{
-    cat "$doc/yt-dlp/copyright"
-    printf '\n\n========== Python, which yt-dlp.exe carries within it ==========\n\n'
-    cat "$doc/python3.11/copyright"
-} >"$out/yt-dlp.txt"
+# What yt-dlp.exe carries, read from the bundle itself; a component that the table does not name stops the build.
+python3 scripts/windows/ytdlp-notice.py "$1/yt-dlp.exe" packaging/windows/ytdlp-bundle.tsv \
+    build/windows-deps/spdx-licenses >"$out/yt-dlp.txt"
 {
     cat "$doc/ffmpeg/copyright"
     printf '\n\n========== How ffmpeg.exe and ffprobe.exe were built ==========\n\n'
@@ -50,10 +48,9 @@ plumtide-downloader.exe
 Qt6Core.dll, Qt6Gui.dll, Qt6Network.dll, Qt6Widgets.dll, platforms\, imageformats\
     Qt 6.4.2, The Qt Company Ltd. and others, under the GNU Lesser General
     Public License version 3 (LGPL-3.txt, GPL-3.txt; notices in qt.txt).
-    Built unchanged from Debian's qt6-base 6.4.2+dfsg-10, whose source is at
-    https://deb.debian.org/debian/pool/main/q/qt6-base/ and
-    https://download.qt.io/archive/qt/6.4/ . You may replace these DLLs with
-    your own build of Qt 6.4.
+    Built unchanged from Debian's qt6-base 6.4.2+dfsg-10, whose source is in
+    the source archive (see the end of this file). You may replace these
+    DLLs with your own build of Qt 6.4.
 
 libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll
     The GCC 12 run time, under the GNU General Public License version 3 with
@@ -66,21 +63,27 @@ ffmpeg.exe, ffprobe.exe
     version 2 or later (GPL-2.txt; the notices of each in ffmpeg.txt).
     Built unchanged from Debian's source packages of bookworm, which
     ffmpeg.txt names with their exact versions, together with FFmpeg's
-    configure line; `apt-get source ffmpeg=VERSION` on Debian fetches
-    each, and FFmpeg's own source is at https://ffmpeg.org/download.html .
+    configure line; each is in the source archive (see below).
 
 yt-dlp.exe
-    yt-dlp, released into the public domain (yt-dlp.txt). The executable
-    carries a Python 3 interpreter (Python Software Foundation License;
-    yt-dlp.txt) and OpenSSL 1.1.1 (the OpenSSL and SSLeay licences, at
-    https://www.openssl.org/source/license-openssl-ssleay.txt). Its source
-    is at https://github.com/yt-dlp/yt-dlp
+    yt-dlp, released into the public domain, bundled by PyInstaller with
+    what runs it: Python, OpenSSL, libcurl, Mutagen (GPL-2.0 or later),
+    Microsoft's C run time and some thirty Python packages. yt-dlp.txt
+    names each, with its version, licence and copyright, and holds the
+    texts of those licences. Its source is at https://github.com/yt-dlp/yt-dlp
 
 deno.exe
     Deno 2.9.6, the JavaScript runtime that yt-dlp runs for YouTube's
     pages, by the Deno authors, under the MIT licence (deno.txt), as the
     npm registry's @deno/win32-x64 2.9.6 carries it. Its source is at
     https://github.com/denoland/deno/tree/v2.9.6
+The source archive
+    plumtide-downloader-windows-x64-sources.tar, published with this
+    release beside its installer and zip, holds the exact source of every
+    part above under the GPL or LGPL (FFmpeg and the libraries linked into
+    it, x264, Qt, the MinGW-w64 run time) as Debian's source packages,
+    with the scripts that built this folder from them; its README.txt
+    says how to unpack each.
 NOTICE
 cat >"$out/deno.txt" <<'LICENCE'
 MIT License
@@ -104,3 +107,20 @@ COPYRIGHT HOLDERS BE LIABLE FOR ANY CLAIM, DAMAGES OR OTHER LIABILITY, WHETHER
 IN AN ACTION OF CONTRACT, TORT OR OTHERWISE, ARISING FROM, OUT OF OR IN
 CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER DEALINGS IN THE SOFTWARE.
 LICENCE
+# The crates deno.exe is built from, as the executable itself names them (the paths of their sources).
+{
+    cat <<'TEXT'
+
+
+========== What deno.exe is built from ==========
+
+deno.exe carries V8, Google's JavaScript engine (BSD-3-Clause; Copyright 2006-2025 the V8 project authors),
+through the v8 crate (MIT; the Deno authors), ICU's data (Unicode-3.0; Copyright Unicode, Inc.), and the
+Rust crates below, as the executable names them. Each is under the licence that its crate states, nearly
+all "MIT OR Apache-2.0" (the texts: MIT above, Apache-2.0 in yt-dlp.txt), a few BSD-3-Clause, ISC, Zlib,
+MPL-2.0 or Unicode-3.0; the source and the licence of each are at https://crates.io/crates/NAME/VERSION.
+
+TEXT
+    strings -n 10 "$1/deno.exe" | grep -oE 'index\.crates\.io-[0-9a-f]+[\\/][A-Za-z0-9_.+-]+' |
+        sed -E 's|.*[\\/]||' | sort -u | sed 's/^/    /'
+} >>"$out/deno.txt"

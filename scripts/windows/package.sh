@@ -2,7 +2,8 @@
 # Lays out the Windows program folder and zips it:
 #   scripts/windows/package.sh BUILD_DIR OUTPUT_DIR
 #   -> OUTPUT_DIR/Plumtide+ Downloader/, OUTPUT_DIR/plumtide-downloader-windows-x64.zip and the installer,
-#      OUTPUT_DIR/plumtide-downloader-setup-x64.exe
+#      OUTPUT_DIR/plumtide-downloader-setup-x64.exe and the source archive,
+#      OUTPUT_DIR/plumtide-downloader-windows-x64-sources.tar; signed when SIGN_CERT and SIGN_KEY are set (sign.sh)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/windows/common.sh
@@ -15,10 +16,12 @@ cp "$build/src/plumtide-downloader.exe" assets/halvorne_logo.ico "$folder/"
 copy_runtime "$folder"
 cp "$windows_deps/qt6-mingw/plugins/platforms/qwindows.dll" "$folder/platforms/"
 cp "$windows_deps"/tools/{yt-dlp,ffmpeg,ffprobe,deno}.exe "$folder/"
-touch -d "$ytdlp_released" "$folder/yt-dlp.exe"
 # Debug sections are most of the size of the program and its DLLs; yt-dlp.exe, Deno and FFmpeg come as they are.
 x86_64-w64-mingw32-strip --strip-debug "$folder"/plumtide-downloader.exe "$folder"/*.dll "$folder"/platforms/*.dll \
     "$folder"/imageformats/*.dll
+touch -d "$ytdlp_released" "$folder/yt-dlp.exe"
+# With a release certificate in SIGN_CERT and SIGN_KEY, every executable and DLL is signed (sign.sh).
+scripts/windows/sign.sh "$folder"
 cp packaging/windows/README.txt "$folder/"
 scripts/windows/licenses.sh "$folder"
 
@@ -26,3 +29,5 @@ rm -f "$out/plumtide-downloader-windows-x64.zip"
 (cd "$out" && zip -q -r -X plumtide-downloader-windows-x64.zip "Plumtide+ Downloader")
 echo "$out/plumtide-downloader-windows-x64.zip"
 scripts/windows/installer.sh "$folder" "$out/plumtide-downloader-setup-x64.exe"
+# Published beside them: the source of every GPL and LGPL part (licenses/README.txt says so).
+scripts/windows/sources.sh "$out/plumtide-downloader-windows-x64-sources.tar"
