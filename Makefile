@@ -61,7 +61,8 @@ test-package: deps package
 	scripts/package/test-deb.sh build/package/plumtide-downloader_*.deb
 
 # The Windows program, cross-built with MinGW-w64; QT_MINGW_ARCHIVE and FFMPEG_MINGW_ARCHIVE may name a prebuilt
-# Qt and FFmpeg for MinGW.
+# Qt and FFmpeg for MinGW; SIGN_CERT and SIGN_KEY a certificate and key to sign the release with
+# (scripts/windows/sign.sh).
 windows:
 	scripts/windows/deps.sh
 	cmake --preset windows-mingw
@@ -74,6 +75,9 @@ test-windows: windows
 	scripts/windows/test.sh build/windows-mingw
 	scripts/windows/smoke.sh build/windows/plumtide-downloader-windows-x64.zip
 	scripts/windows/test-installer.sh build/windows/plumtide-downloader-setup-x64.exe
+	scripts/windows/test-signing.sh "build/windows/Plumtide+ Downloader"
+	scripts/windows/test-sources.sh build/windows/plumtide-downloader-windows-x64-sources.tar \
+		"build/windows/Plumtide+ Downloader"
 
 extension: deps-extension
 	scripts/package-extension.sh build/extension

@@ -1,5 +1,5 @@
 ; The per-user Windows installer: makensis -DVERSION=1.0.0 -DFOLDER=<program folder> -DOUTFILE=<setup.exe>
-; [-DFAST] (no compression, for tests that only need what it does). Installs into the user's own programs
+; [-DFAST] (no compression, for tests that only need what it does) [-DSIGN=<sign.sh>] (signs the uninstaller). Installs into the user's own programs
 ; folder, with no administrator rights, so that yt-dlp.exe can update itself in place.
 Unicode true
 Target amd64-unicode
@@ -22,6 +22,10 @@ OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\${NAME}"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 BrandingText "${PUBLISHER}"
+; The uninstaller, which the installer writes on the user's machine, is signed here as it is made.
+!ifdef SIGN
+    !uninstfinalize '"${SIGN}" "%1"' = 0
+!endif
 !ifdef FAST
     SetCompress off
 !else
@@ -42,6 +46,18 @@ VIAddVersionKey "LegalCopyright" "Copyright ${PUBLISHER}"
 !define MUI_WELCOMEPAGE_TEXT "Setup will install ${NAME} for you alone, with no administrator rights.$\r$\n$\r$\nA running ${NAME} is closed first. Your downloads stay where they are, in Documents\Halvorne Downloads.$\r$\n$\r$\nClick Next to continue."
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
 !define MUI_FINISHPAGE_RUN_TEXT "Start ${NAME}"
+; The finish page's second box, off unless ticked: the README box of MUI, put to this use.
+!define MUI_FINISHPAGE_SHOWREADME ""
+!define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "Put a shortcut on the desktop"
+!define MUI_FINISHPAGE_SHOWREADME_FUNCTION DesktopShortcut
+; The program's own pictures, in its window's colours (scripts/windows/installer-pictures.sh).
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${__FILEDIR__}\welcome.bmp"
+!define MUI_UNWELCOMEFINISHPAGE_BITMAP "${__FILEDIR__}\welcome.bmp"
+!define MUI_HEADERIMAGE
+!define MUI_HEADERIMAGE_RIGHT
+!define MUI_HEADERIMAGE_BITMAP "${__FILEDIR__}\header.bmp"
+!define MUI_HEADERIMAGE_UNBITMAP "${__FILEDIR__}\header.bmp"
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_LICENSE "${FOLDER}\licenses\README.txt"
 !insertmacro MUI_PAGE_DIRECTORY
@@ -81,6 +97,11 @@ FunctionEnd
 !macroend
 !insertmacro CLOSE_RUNNING ""
 !insertmacro CLOSE_RUNNING "un."
+
+Function DesktopShortcut
+    SetOutPath "$INSTDIR"
+    CreateShortcut "$DESKTOP\${NAME}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\halvorne_logo.ico" 0
+FunctionEnd
 
 Function .onInit
     SetShellVarContext current
@@ -160,6 +181,7 @@ Section "Uninstall"
     Delete "$INSTDIR\licenses\*.txt"
     RMDir "$INSTDIR\licenses"
     Delete "$SMPROGRAMS\${NAME}.lnk"
+    Delete "$DESKTOP\${NAME}.lnk"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
     Delete "$INSTDIR\uninstall.exe"
     RMDir "$INSTDIR"

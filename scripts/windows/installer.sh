@@ -9,5 +9,10 @@ out=$(realpath -m "$2")
 version=$(sed -n 's/^project(PlumtideDownloader VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 fast=()
 [ "${3:-}" = fast ] && fast=(-DFAST)
-makensis -V2 -NOCD -DVERSION="$version" -DFOLDER="$folder" -DOUTFILE="$out" "${fast[@]}" packaging/windows/installer.nsi
+# With a certificate (see sign.sh), the uninstaller and the installer are signed too.
+sign=()
+[ -z "${SIGN_CERT:-}" ] || [ -z "${SIGN_KEY:-}" ] || sign=(-DSIGN="$PWD/scripts/windows/sign.sh")
+makensis -V2 -NOCD -DVERSION="$version" -DFOLDER="$folder" -DOUTFILE="$out" "${fast[@]}" "${sign[@]}" \
+    packaging/windows/installer.nsi
+[ ${#sign[@]} -eq 0 ] || scripts/windows/sign.sh "$out"
 echo "$out"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installer's pages as Windows users see them, under Wine on Xvfb:
 #   scripts/windows/screenshot-installer.sh SETUP_EXE OUTPUT_FOLDER
-# -> installer-welcome.png, installer-licence.png and installer-finish.png (needs xdotool)
+# -> installer-welcome.png, installer-licence.png, installer-finish.png and, with the finish page's desktop
+#    box ticked, installer-desktop-shortcut.png (needs xdotool); then checks that the shortcut is there
 set -euo pipefail
 setup=$(realpath "$1")
 out=$(realpath -m "$2")
@@ -42,3 +43,17 @@ for _ in $(seq 1 120); do
 done
 # The finish page follows on its own.
 shoot installer-finish.png
+# Its desktop box, off until ticked, puts a shortcut there; the program is not started.
+press space        # "Start Plumtide+ Downloader" off
+press Tab space    # "Put a shortcut on the desktop" on
+shoot installer-desktop-shortcut.png
+press Return
+desktop_link() {
+    find -L "$WINEPREFIX/drive_c/users" "$HOME" -name 'Plumtide+ Downloader.lnk' -not -path '*Start Menu*' 2>/dev/null | grep -q .
+}
+for _ in $(seq 1 30); do
+    desktop_link && break
+    sleep 1
+done
+desktop_link || { echo "screenshot-installer.sh: the ticked box put no shortcut on the desktop" >&2; exit 1; }
+echo "the desktop shortcut is there"
