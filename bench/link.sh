@@ -1,123 +1,188 @@
 #!/usr/bin/env bash
-# Request -> saved MP4 through the program, against plain yt-dlp with its defaults, over a delaying link: two
-# network namespaces of this script's own, joined by vde2's wirefilter (this kernel has no netem), at 20 and
-# 50 ms round trips, for HLS and DASH (60 one-second segments of 720p) and a progressive MP4. Prints the median
-# of three runs of each (LINK_RUNS), for the round trips in LINK_RTTS and the streams in LINK_KINDS, and the
-# ratios. Needs root and vde2.
+# Request -> saved MP4 through the program, against what users pick instead: plain yt-dlp, `yt-dlp -N 8` and
+# yt-dlp with aria2c, all with the newest yt-dlp (build/newest-engine when it is there), over a delaying
+# link: two network namespaces of this script's own joined by vde2's wirefilter (this kernel has no netem),
+# served as real sites serve (keep-alive, byte ranges; bench/link_server.py). One minute of 720p with sound,
+# in the layouts sites use: HLS in MPEG-TS segments with the sound muxed in, HLS with a separate audio
+# rendition, fMP4 HLS, DASH with separate video and audio, and a progressive MP4.
+# Prints the median of LINK_RUNS runs (3) for each link in LINK_LINKS ("20 50 50:50", a round trip in ms
+# and, after a colon, a bandwidth limit in Mbit/s) and each layout in LINK_KINDS, then the program against
+# the faster of -N 8 and aria2c, and against the floor: the bytes at the link's measured capacity plus the
+# round trips that no tool can avoid (connect, each manifest level, the segments). Also the connections the
+# program opened, and whether each tool's file holds the same packets (framemd5 of each stream).
+# Needs root, vde2 and aria2.
 #   bench/link.sh BUILD_DIR
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "${1:-build/bench}")
 program_exe=$build/src/plumtide-downloader
 [ "$(id -u)" -eq 0 ] || { echo "bench/link.sh needs root (network namespaces)"; exit 0; }
-command -v wirefilter >/dev/null || { echo "bench/link.sh needs vde2 (vde_switch, wirefilter)"; exit 0; }
+for tool in wirefilter vde_switch aria2c; do
+    command -v $tool >/dev/null || { echo "bench/link.sh needs vde2 and aria2 ($tool)"; exit 0; }
+done
 runs=${LINK_RUNS:-3}
+newest=$here/../build/newest-engine/bin
+[ -x "$newest/yt-dlp" ] && export PATH="$newest:$PATH"
+echo "yt-dlp $(yt-dlp --version), aria2 $(aria2c --version | head -n 1 | awk '{print $3}')"
 
 work=$(mktemp -d)
-pids=()
+started=() # the processes this script started, by their id
 names=()
 cleanup() {
-    kill "${pids[@]}" 2>/dev/null || true
-    pkill -f "wirefilter -v $work/" 2>/dev/null || true
-    pkill -f "plumtide-link-feed-$$" 2>/dev/null || true
-    for pidfile in "$work"/switch-*.pid; do [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null; done
-    for name in "${names[@]}"; do ip netns del "$name" 2>/dev/null || true; done
+    kill "${started[@]}" 2>/dev/null || true
+    for name in "${names[@]}"; do
+        for pid in $(ip netns pids "$name" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
+        ip netns del "$name" 2>/dev/null || true
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-# The media: one minute of 720p with sound, as HLS and DASH in one-second segments, and as one MP4.
+# --- the media ---------------------------------------------------------------------------------------------
 media=$work/site
-mkdir -p "$media/hls" "$media/dash"
-source_args=(-loglevel error -nostdin -y -f lavfi -i testsrc2=size=1280x720:rate=30 -f lavfi -i sine=frequency=440
-             -t 60 -c:v libx264 -preset veryfast -g 30 -pix_fmt yuv420p -b:v 2M -c:a aac -b:a 128k)
-ffmpeg "${source_args[@]}" -movflags +faststart "$media/clip.mp4"
-ffmpeg -loglevel error -nostdin -y -i "$media/clip.mp4" -c copy -f hls -hls_time 1 -hls_playlist_type vod \
-    -hls_segment_filename "$media/hls/seg%d.ts" -master_pl_name master.m3u8 "$media/hls/media.m3u8"
+mkdir -p "$media"/{hls,hlsaudio,fmp4,dash}
+ffmpeg -loglevel error -nostdin -y -f lavfi -i testsrc2=size=1280x720:rate=30 -f lavfi -i sine=frequency=440 \
+    -t 60 -c:v libx264 -preset veryfast -g 30 -pix_fmt yuv420p -b:v 2M -c:a aac -b:a 128k -movflags +faststart \
+    "$media/clip.mp4"
+hls() { # FOLDER ARGS...: one-second segments of clip.mp4
+    local folder=$1
+    shift
+    ffmpeg -loglevel error -nostdin -y -i "$media/clip.mp4" -map 0:v -map 0:a -c copy -f hls -hls_time 1 \
+        -hls_playlist_type vod -master_pl_name master.m3u8 "$@" "$media/$folder/%v/media.m3u8"
+}
+hls hls -hls_segment_filename "$media/hls/%v/seg%d.ts" -var_stream_map "v:0,a:0"
+hls hlsaudio -hls_segment_filename "$media/hlsaudio/%v/seg%d.ts" \
+    -var_stream_map "v:0,agroup:sound a:0,agroup:sound,default:yes"
+hls fmp4 -hls_segment_type fmp4 -hls_fmp4_init_filename init.mp4 -hls_segment_filename "$media/fmp4/%v/seg%d.m4s" \
+    -var_stream_map "v:0,agroup:sound a:0,agroup:sound,default:yes"
+# As sites' masters do (and Apple asks), each variant names its codecs, the sound's included: without them
+# yt-dlp takes the video variant for one with sound and leaves the rendition out.
+sed -i '/^#EXT-X-STREAM-INF/{/CODECS=/!s/$/,CODECS="avc1.64001f,mp4a.40.2"/}' "$media"/{hls,hlsaudio,fmp4}/master.m3u8
 ffmpeg -loglevel error -nostdin -y -i "$media/clip.mp4" -map 0:v -map 0:a -c copy -f dash -seg_duration 1 \
     -use_template 1 -use_timeline 0 "$media/dash/clip.mpd"
+declare -A address=([hls]=hls/master.m3u8 [hlsaudio]=hlsaudio/master.m3u8 [fmp4]=fmp4/master.m3u8
+                    [dash]=dash/clip.mpd [progressive]=clip.mp4)
+# The round trips no tool avoids: connecting, each manifest level (HLS: master, then media playlists; DASH:
+# the MPD), and the segments, all asked for at once; a progressive file: connecting and the one request.
+declare -A round_trips=([hls]=4 [hlsaudio]=4 [fmp4]=4 [dash]=3 [progressive]=2)
+bytes_of() { # KIND: what a tool must fetch
+    case $1 in
+    progressive) stat -c %s "$media/clip.mp4" ;;
+    dash) du -cb "$media/dash" | tail -n 1 | cut -f1 ;;
+    *) du -cb "$media/$1" | tail -n 1 | cut -f1 ;;
+    esac
+}
 
-# The program's folder: FFmpeg beside it, the system's yt-dlp from PATH.
+# --- the program's folder: FFmpeg beside it, yt-dlp from PATH ---------------------------------------------
 folder=$work/program
 mkdir -p "$folder"
 cp "$program_exe" "$folder/"
-cp "$(dirname "$0")/../assets/halvorne_logo.ico" "$folder/"
+cp "$here/../assets/halvorne_logo.ico" "$folder/"
 ln -s "$(command -v ffmpeg)" "$folder/ffmpeg"
 ln -s "$(command -v ffprobe)" "$folder/ffprobe"
 
-# A link of its own for each round trip: a site namespace with a hub and the media served, a client namespace
-# at the far end of wirefilter with the program running.
-site= client=
-make_link() { # ROUND_TRIP_MS
-    site=plumtide-site-$$-$1 client=plumtide-client-$$-$1
+# --- a link: a site namespace with a hub and the server, a client namespace beyond wirefilter ---------------
+site='' client='' rtt='' tag='' capacity='' feed=''
+in_site() { ip netns exec "$site" "$@"; }
+in_client() { ip netns exec "$client" "$@"; }
+make_link() { # MS[:MBIT]
+    rtt=${1%%:*} tag=${1/:/-}
+    local limit=()
+    # wirefilter counts bandwidth in bytes per second.
+    [[ $1 != *:* ]] || limit=(-b "$((${1#*:} * 1000000 / 8))")
+    site=plumtide-site-$$-$tag client=plumtide-client-$$-$tag
     names+=("$site" "$client")
     ip netns add "$site"
     ip netns add "$client"
-    in_site vde_switch --daemon --hub --tap tapsite --sock "$work/switch-$1" --pidfile "$work/switch-$1.pid"
+    in_site vde_switch --daemon --hub --tap tapsite --sock "$work/switch-$tag" --pidfile "$work/switch-$tag.pid"
     in_site sh -c 'ip link set lo up; ip addr add 10.77.0.1/24 dev tapsite; ip link set tapsite up'
-    # wirefilter ends when its standard input does: fed from sleep, never through dpipe, which damages
-    # packets. Its delay is each way's.
-    # The feeder carries this run's name, so that it is ended with the rest.
-    (bash -c "exec -a plumtide-link-feed-$$ sleep infinity" |
-        in_client wirefilter -v "$work/switch-$1:tap://tapclient" -d $(($1 / 2)) >/dev/null 2>&1 &)
+    # wirefilter ends when its standard input does: fed from a pipe that this script holds open, never
+    # through dpipe, which damages packets. Its delay is each way's.
+    mkfifo "$work/feed-$tag"
+    in_client wirefilter -v "$work/switch-$tag:tap://tapclient" -d $((rtt / 2)) "${limit[@]}" \
+        <"$work/feed-$tag" >/dev/null 2>&1 &
+    started+=($!)
+    exec {feed}>"$work/feed-$tag"
     for _ in $(seq 1 50); do in_client ip link show tapclient >/dev/null 2>&1 && break; sleep 0.1; done
     in_client sh -c 'ip link set lo up; ip addr add 10.77.0.2/24 dev tapclient; ip link set tapclient up'
-    in_site python3 -m http.server 8080 --bind 10.77.0.1 --directory "$media" >/dev/null 2>&1 &
-    pids+=($!)
-    for _ in $(seq 1 50); do
+    in_site python3 "$here/link_server.py" "$media" 10.77.0.1 8080 "$work/connections-$tag" &
+    started+=($!)
+    for _ in $(seq 1 100); do
         in_client curl -s -o /dev/null -r 0-0 http://10.77.0.1:8080/clip.mp4 && break
         sleep 0.2
     done
-    mkdir -p "$work/home-$1"
-    in_client env HOME="$work/home-$1" QT_QPA_PLATFORM=offscreen "$folder/plumtide-downloader" >/dev/null 2>&1 &
-    pids+=($!)
-    echo "round trip $1 ms: a connection takes $(in_client curl -s -o /dev/null -w '%{time_connect}' -r 0-0 \
-        http://10.77.0.1:8080/clip.mp4) s" >&2
-    for _ in $(seq 1 100); do in_client curl -s -o /dev/null http://127.0.0.1:7860/ && return; sleep 0.1; done
-    echo "the program does not listen" >&2
-    exit 1
+    # The capacity: the whole MP4 over one connection, less the connect and request round trips.
+    local took
+    took=$(in_client curl -s -o /dev/null -w '%{time_total}' http://10.77.0.1:8080/clip.mp4)
+    capacity=$(echo "$(stat -c %s "$media/clip.mp4") / ($took - 2 * $rtt / 1000)" | bc -l)
+    mkdir -p "$work/home-$tag"
+    in_client env HOME="$work/home-$tag" QT_QPA_PLATFORM=offscreen "$folder/plumtide-downloader" >/dev/null 2>&1 &
+    started+=($!)
+    for _ in $(seq 1 100); do in_client curl -s -o /dev/null http://127.0.0.1:7860/ && break; sleep 0.1; done
+    in_client curl -s -o /dev/null http://127.0.0.1:7860/ || { echo "the program does not listen" >&2; exit 1; }
+    printf 'link %s: round trip %s ms, %.1f MB/s over one connection\n' "$1" "$rtt" "$(echo "$capacity / 1000000" | bc -l)"
 }
-# Ends everything that runs in the two namespaces, and the namespaces.
-drop_link() { # ROUND_TRIP_MS
+drop_link() {
     local pid
     for pid in $(ip netns pids "$client") $(ip netns pids "$site"); do kill "$pid" 2>/dev/null || true; done
-    pkill -f "wirefilter -v $work/switch-$1:" 2>/dev/null || true
-    pkill -f "plumtide-link-feed-$$" 2>/dev/null || true
-    [ -f "$work/switch-$1.pid" ] && kill "$(cat "$work/switch-$1.pid")" 2>/dev/null || true
+    exec {feed}>&-
+    [ -f "$work/switch-$tag.pid" ] && kill "$(cat "$work/switch-$tag.pid")" 2>/dev/null || true
     sleep 0.5
     ip netns del "$client"
     ip netns del "$site"
 }
-in_site() { ip netns exec "$site" "$@"; }
-in_client() { ip netns exec "$client" "$@"; }
 
-# Seconds from the request to the saved MP4 that the program reports, and that plain yt-dlp takes with its
-# defaults; each timed inside the client namespace by link_client.py.
-client_tool=$(realpath "$(dirname "$0")/link_client.py")
-through_program() { # URL
-    in_client python3 "$client_tool" program "$1?run=$(date +%s%N)" || exit 1
-    # Each run finds the folder as the first did: saved videos of the same title would each be read first.
-    rm -f "$work"/home-*/Documents/Halvorne\ Downloads/*.mp4
-}
-plain_ytdlp() { # URL
-    local out
-    out=$work/plain-$(date +%s%N)
+# --- one run of a tool, timed inside the client namespace by link_client.py ------------------------------
+connections() { cat "$work/connections-$tag" 2>/dev/null || echo 0; }
+run_tool() { # TOOL KIND -> seconds; the saved file is left in $work/last
+    local out=$work/out-$(date +%s%N) url="http://10.77.0.1:8080/${address[$2]}?run=$(date +%s%N)"
     mkdir -p "$out"
-    in_client python3 "$client_tool" plain "$1?run=$(date +%s%N)" "$out" || exit 1
+    rm -rf "$work/last"
+    in_client env HOME="$work/home-$tag" python3 "$here/link_client.py" "$1" "$url" "$out" || exit 1
+    if [ "$1" = program ]; then
+        mv "$work/home-$tag/Documents/Halvorne Downloads" "$work/last"
+    else
+        mv "$out" "$work/last"
+    fi
+    rm -rf "$out"
+}
+packets() { # FILE: the size and hash of each packet of each stream, without their times
+    local stream
+    for stream in v a; do
+        ffmpeg -loglevel error -nostdin -i "$1" -map "0:$stream?" -c copy -f framemd5 - | grep -v '^#' |
+            awk -F', *' '{print $5, $6}' | md5sum | cut -c1-12
+    done | tr '\n' ' '
 }
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
-printf '%-12s %6s %12s %12s %8s\n' "stream" "rtt" "yt-dlp (s)" "program (s)" "ratio"
-for rtt in ${LINK_RTTS:-20 50}; do
-    make_link "$rtt"
-    for kind in ${LINK_KINDS:-hls dash progressive}; do
-        case $kind in
-        hls) url=http://10.77.0.1:8080/hls/master.m3u8 ;;
-        dash) url=http://10.77.0.1:8080/dash/clip.mpd ;;
-        progressive) url=http://10.77.0.1:8080/clip.mp4 ;;
-        esac
-        plain=$(for _ in $(seq 1 "$runs"); do plain_ytdlp "$url"; done | median)
-        ours=$(for _ in $(seq 1 "$runs"); do through_program "$url"; done | median)
-        printf '%-12s %4s ms %12.2f %12.2f %7.2fx\n' "$kind" "$rtt" "$plain" "$ours" "$(echo "$plain / $ours" | bc -l)"
+tools=(plain n8 aria2c program)
+printf '%-8s %-11s %8s %8s %8s %8s %9s %9s %6s %s\n' link stream yt-dlp '-N 8' aria2c program 'vs best' 'vs floor' conns packets
+for link in ${LINK_LINKS:-20 50 50:50}; do
+    make_link "$link"
+    for kind in ${LINK_KINDS:-hls hlsaudio fmp4 dash progressive}; do
+        declare -A took=() hashes=()
+        for tool in "${tools[@]}"; do
+            times=()
+            for i in $(seq 1 "$runs"); do
+                before=$(connections)
+                times+=("$(run_tool "$tool" "$kind")")
+                [ "$tool" = program ] && opened=$(($(connections) - before))
+                if [ "$i" = 1 ]; then
+                    hashes[$tool]=$(packets "$(find "$work/last" -type f -name '*.mp4' -o -type f -name '*.mkv' | head -n 1)")
+                fi
+            done
+            took[$tool]=$(printf '%s\n' "${times[@]}" | median)
+        done
+        same=same
+        for tool in "${tools[@]}"; do [ "${hashes[$tool]}" = "${hashes[plain]}" ] || same="differ (${tool})"; done
+        best=$(printf '%s\n' "${took[n8]}" "${took[aria2c]}" | sort -n | head -n 1)
+        floor=$(echo "$(bytes_of "$kind") / $capacity + ${round_trips[$kind]} * $rtt / 1000" | bc -l)
+        printf '%-8s %-11s %8.2f %8.2f %8.2f %8.2f %8.2fx %8.2fx %6s %s\n' "$link" "$kind" "${took[plain]}" \
+            "${took[n8]}" "${took[aria2c]}" "${took[program]}" "$(echo "${took[program]} / $best" | bc -l)" \
+            "$(echo "${took[program]} / $floor" | bc -l)" "$opened" "$same"
+        [ "$kind" = progressive ] &&
+            printf '%-8s %-11s the program takes %.2fx plain yt-dlp\n' "$link" "$kind" "$(echo "${took[program]} / ${took[plain]}" | bc -l)"
+        unset took hashes
     done
-    drop_link "$rtt"
+    drop_link
 done

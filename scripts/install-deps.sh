@@ -34,7 +34,7 @@ extension=(zip)
 screenshot=(xvfb xauth imagemagick curl rofi chromium)
 tests=(
     # tests and benchmarks; clang builds every target once, with ThreadSanitizer
-    googletest libgtest-dev libgmock-dev libbenchmark-dev vde2 bc
+    googletest libgtest-dev libgmock-dev libbenchmark-dev vde2 bc aria2
     xvfb xauth libx11-dev imagemagick curl
     clang "$clang_rt"
     # the browser extension: its tests drive these browsers

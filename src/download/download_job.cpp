@@ -12,12 +12,26 @@
 #include "download/identity_box.h"
 #include "download/running_downloads.h"
 #include "download/saved_files.h"
+#include "download/mp4_conversion.h"
 #include "download/ytdlp_engine.h"
 #include "download/engine_errors.h"
 #include "platform/files.h"
 #include "platform/system_folders.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Held by each download for its work folder, from before its engine starts until it ends.
+const std::string FOLDER_KEY = "folder\n";
+
+} // namespace
+
+int fragments_at_once(size_t under_way)
+{
+    const int share = FRAGMENT_CONNECTIONS / static_cast<int>(std::max<size_t>(under_way, 1));
+    return std::clamp(share, MIN_FRAGMENTS, MAX_FRAGMENTS);
+}
 
 std::string format_selection(const std::string& quality)
 {
@@ -72,8 +86,8 @@ EngineSettings make_engine_settings(const std::string& quality, const fs::path& 
 {
     EngineSettings settings;
     settings.format = format_selection(quality);
-    // A pair that MP4 cannot hold as it is (VP9, Opus) is merged into Matroska, which the conversion below
-    // then turns into H.264 and AAC in MP4.
+    // A pair that MP4 cannot hold as it is (VP9, Opus), or whose codecs the site does not name, is merged
+    // into Matroska, which the conversion then turns into H.264 and AAC in MP4.
     settings.merge_output_format = "mp4/mkv";
     settings.ffmpeg_location = FFMPEG_PATH;
     // The engine leaves the finished file in the download's own folder too: only the job moves it in beside
@@ -89,7 +103,7 @@ EngineSettings make_engine_settings(const std::string& quality, const fs::path& 
     settings.recode_video = "mp4";
     settings.no_playlist = true;
     settings.avoid_device_names = DEVICE_NAMES_RESERVED;
-    settings.concurrent_fragments = CONCURRENT_FRAGMENTS;
+    settings.concurrent_fragments = fragments_at_once(running_downloads().holding(FOLDER_KEY));
     settings.recode_preset = RECODE_PRESET;
     settings.stall_window = STALL_WINDOW;
     settings.stall_bytes = STALL_BYTES;
@@ -212,7 +226,7 @@ std::string failure_text(std::exception_ptr failure, const fs::path& work_dir, c
     // A transfer that ended early, when nothing at all came of it.
     if (text.starts_with(STOPPED_SENDING) && bytes_in(work_dir) == 0)
         return std::string(SENT_NOTHING);
-    if (text.find("Postprocessing: ") != std::string::npos)
+    if (text.find("Postprocessing: ") != std::string::npos || text.starts_with(CONVERSION_FAILED))
         if (std::optional<std::string> instead = what_came_instead(work_dir, inspect))
             return *instead + ". What came is kept in " + path_text(work_dir);
     return text;
@@ -248,7 +262,7 @@ void download_video(const std::string& url, const std::string& quality, Progress
     // A repeat of a download under way waits for it, then finds the video saved. No wait holds a turn that
     // another download could run its engine in.
     std::optional<RunningDownloads::Hold> folder_hold, video_hold;
-    const std::string folder_key = "folder\n" + path_text(work_dir);
+    const std::string folder_key = FOLDER_KEY + path_text(work_dir);
     if (!running_downloads().try_hold(folder_key, folder_hold))
         gui.wait_outside_turn([&] { running_downloads().wait_and_hold(folder_key, folder_hold); });
 

@@ -37,11 +37,16 @@ inline constexpr std::chrono::milliseconds EXTRACTION_LIMIT = std::chrono::minut
 inline constexpr std::chrono::milliseconds TRANSFER_LIMIT = std::chrono::hours(3);
 inline constexpr std::chrono::milliseconds TRANSFER_PER_SECOND = std::chrono::seconds(6);
 
-// How many fragments of an HLS or DASH stream are fetched at once. yt-dlp fetches one after the other, each
-// on a new connection, so a link's round trip dominates: over a 50 ms link a 60-segment clip took 21.1 s, 6.5
-// s with 4 and 4.4 s with 8. Four gains most of it while 8 engines at once still open at most 32 connections,
-// which sites that limit connections per address take.
-inline constexpr int CONCURRENT_FRAGMENTS = 4;
+// How many fragments of an HLS or DASH stream are fetched at once. yt-dlp fetches one after the other, so a
+// link's round trip dominates: over a 50 ms link a 60-segment clip took 9.0 s one at a time, 4.0 s with 4
+// and 3.0 s with 16 (bench/link.sh), over some 20 kept-alive connections. The downloads under way share
+// FRAGMENT_CONNECTIONS, so that many at once ask a site for no more than two do alone; each fetches at least
+// MIN_FRAGMENTS at once. A site that turns them away gets them again one at a time.
+inline constexpr int MAX_FRAGMENTS = 16;
+inline constexpr int MIN_FRAGMENTS = 4;
+inline constexpr int FRAGMENT_CONNECTIONS = 32;
+// Fragments at once for one download while `under_way` downloads (itself among them) transfer.
+int fragments_at_once(size_t under_way);
 
 // The H.264 preset when a site has no H.264 + AAC pair and the conversion re-encodes: a minute of 720p VP9
 // took 82 CPU-seconds with x264's default, 43 with veryfast, in a 9 % smaller file.

@@ -75,7 +75,7 @@ struct EngineSettings {
     std::vector<ProgressHook> progress_hooks;
     bool quiet = false;              // no messages on standard output
     bool no_progress = false;        // no progress display of the engine's own
-    std::string recode_video;        // convert the finished file into this format
+    std::string recode_video;        // "mp4": a finished file in another format is converted into MP4
     bool no_playlist = false;        // an address naming a video and a playlist fetches the video
     bool avoid_device_names = false; // a title such as "CON" names the file "CON_"
     int concurrent_fragments = 0;    // of a segmented stream fetched at once; 0: one after the other

@@ -82,10 +82,18 @@ void read_probe_output(std::string_view json, std::string_view errors, MediaFact
     if (auto streams = answer.find("streams"); streams != answer.end() && streams->is_array())
         for (const auto& stream : *streams) {
             const std::string type = stream.is_object() ? stream.value("codec_type", "") : "";
-            if (type == "video" && facts.video_streams == 0)
+            const auto codec = [&] {
+                auto name = stream.find("codec_name");
+                return name != stream.end() && name->is_string() ? name->get<std::string>() : std::string();
+            };
+            if (type == "video" && facts.video_streams == 0) {
                 if (auto height = stream.find("height");
                     height != stream.end() && height->is_number_integer())
                     facts.height = std::max(0, height->get<int>());
+                facts.video_codec = codec();
+            }
+            if (type == "audio" && facts.audio_streams == 0)
+                facts.audio_codec = codec();
             facts.video_streams += type == "video";
             facts.audio_streams += type == "audio";
         }
@@ -105,9 +113,10 @@ MediaFacts probe_media(const fs::path& ffprobe, const fs::path& file, std::chron
         facts.head.assign(head, static_cast<size_t>(in.gcount()));
     }
     // The path is absolute, so it can never be read as an option.
-    ChildProcess process(ffprobe, {"-v", "error", "-show_entries",
-                                   "format=format_name,duration:format_tags=comment:stream=codec_type,height",
-                                   "-of", "json", "-i", path_text(file)});
+    ChildProcess process(
+        ffprobe, {"-v", "error", "-show_entries",
+                  "format=format_name,duration:format_tags=comment:stream=codec_type,codec_name,height",
+                  "-of", "json", "-i", path_text(file)});
     std::string out, err;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (process.read(

@@ -19,8 +19,9 @@ struct MediaFacts {
     std::string format_name; // "mov,mp4,m4a,3gp,3g2,mj2"
     std::optional<double> duration;
     int video_streams = 0, audio_streams = 0;
-    int height = 0;      // of the first picture stream, in rows; 0 when unknown
-    std::string comment; // the comment tag
+    int height = 0;                       // of the first picture stream, in rows; 0 when unknown
+    std::string video_codec, audio_codec; // of the first picture and sound streams: "h264", "aac", ...
+    std::string comment;                  // the comment tag
     // How far into the file its index places the media (an MP4's sample tables); nothing when it has none.
     std::optional<std::uintmax_t> media_end;
 };

@@ -40,6 +40,15 @@ void RunningDownloads::wait_until_free(const std::string& key)
     released_.wait(lock, [&] { return !held_.contains(key); });
 }
 
+size_t RunningDownloads::holding(const std::string& prefix)
+{
+    std::lock_guard lock(mutex_);
+    size_t n = 0;
+    for (auto it = held_.lower_bound(prefix); it != held_.end() && it->starts_with(prefix); ++it)
+        ++n;
+    return n;
+}
+
 RunningDownloads& running_downloads()
 {
     static RunningDownloads* downloads = new RunningDownloads; // used by download threads until the end

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -30,6 +31,8 @@ public:
     bool try_hold(const std::string& key, std::optional<Hold>& hold);
     // Returns once no download holds `key`.
     void wait_until_free(const std::string& key);
+    // How many keys that begin with `prefix` are held now.
+    size_t holding(const std::string& prefix);
 
 private:
     std::mutex mutex_;

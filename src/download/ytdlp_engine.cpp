@@ -21,6 +21,7 @@
 #include "download/engine_errors.h"
 #include "download/engine_update.h"
 #include "download/media_check.h"
+#include "download/mp4_conversion.h"
 #include "download/stall_watch.h"
 #include "platform/executables.h"
 #include "platform/files.h"
@@ -199,23 +200,60 @@ std::optional<fs::path> find_ffmpeg(const fs::path& folder)
     return std::nullopt;
 }
 
-bool names_a_media_file(std::string_view url)
+namespace {
+
+// The extension of the last part of the address's path, in lower case; empty when it has none.
+std::string path_extension(std::string_view url)
 {
     const size_t scheme = url.find("://");
     if (scheme == std::string_view::npos)
-        return false;
+        return {};
     std::string_view rest = url.substr(scheme + 3);
     rest = rest.substr(0, rest.find_first_of("?#"));
     if (rest.find('/') == std::string_view::npos)
-        return false; // a host alone
+        return {}; // a host alone
     const std::string_view name = rest.substr(rest.rfind('/') + 1);
     const size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0)
-        return false;
+        return {};
     std::string ext(name.substr(dot + 1));
     for (char& c : ext)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+} // namespace
+
+namespace {
+
+// A site that limits requests or connections per address said no.
+bool turns_away(std::string_view line)
+{
+    for (std::string_view words : {"HTTP Error 429", "HTTP Error 503", "Too Many Requests",
+                                   "Connection refused", "[Errno 111]", "[WinError 10061]"})
+        if (line.find(words) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+// A run that failed after the site turned its fragments away.
+class TurnedAway : public EngineError {
+public:
+    using EngineError::EngineError;
+};
+
+} // namespace
+
+bool names_a_media_file(std::string_view url)
+{
+    const std::string ext = path_extension(url);
     return ext == "mp4" || ext == "m4v" || ext == "mov" || ext == "webm" || ext == "mkv";
+}
+
+bool names_a_manifest(std::string_view url)
+{
+    const std::string ext = path_extension(url);
+    return ext == "m3u8" || ext == "mpd";
 }
 
 std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const fs::path& ffmpeg,
@@ -265,12 +303,11 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
         args.insert(args.end(), {"--merge-output-format", settings.merge_output_format});
     if (settings.quiet)
         args.insert(args.end(), {"--quiet", "--no-warnings"});
-    if (!settings.recode_video.empty())
-        args.insert(args.end(), {"--recode-video", settings.recode_video});
-    if (!settings.recode_preset.empty())
-        args.insert(args.end(), {"--postprocessor-args", "VideoConvertor:-preset " + settings.recode_preset});
+    // A fragment a site turns away is asked for again after 1 s, then 2, 4, ... up to 20: the others at
+    // once give it room.
     if (settings.concurrent_fragments > 0)
-        args.insert(args.end(), {"--concurrent-fragments", std::to_string(settings.concurrent_fragments)});
+        args.insert(args.end(), {"--concurrent-fragments", std::to_string(settings.concurrent_fragments),
+                                 "--retry-sleep", "fragment:exp=1:20"});
     // One video for one request: the video rather than its playlist, and of a page that holds several (a
     // playlist, or a page with two <video>s), the first.
     if (settings.no_playlist)
@@ -501,12 +538,30 @@ fs::path YtDlpEngine::download_one(const std::string& url)
     remove_interrupted_conversions(settings_.work_dir, settings_.recode_video);
     emit(settings_, ProgressEvent{"extracting"});
     // yt-dlp matches an address against the patterns of some 1,900 sites before it falls back to its generic
-    // extractor: more than half a second of its start. An address that names a media file goes to the
-    // generic extractor at once, and anywhere else if that finds no file there.
-    if (names_a_media_file(url))
-        if (std::optional<fs::path> file = run_once(url, *ffmpeg, true))
-            return *file;
-    return *run_once(url, *ffmpeg, false);
+    // extractor: 0.4 s of its start. An address that names a media file or a stream's manifest goes to the
+    // generic extractor at once, and anywhere else if that finds neither there.
+    const auto run = [&] {
+        if (names_a_media_file(url) || names_a_manifest(url))
+            if (std::optional<fs::path> file = run_once(url, *ffmpeg, true))
+                return *file;
+        return *run_once(url, *ffmpeg, false);
+    };
+    fs::path file;
+    try {
+        file = run();
+    } catch (const TurnedAway&) {
+        // Sites that limit the connections per address refuse many fragments at once: once more, one at a
+        // time. What came already is taken up again.
+        settings_.concurrent_fragments = 1;
+        file = run();
+    }
+    // yt-dlp's own conversion would encode both streams anew, even an H.264 picture and AAC sound that it
+    // merged into Matroska only because a site did not name their codecs: here what fits is copied.
+    if (settings_.recode_video.empty() || file.extension() == "." + settings_.recode_video)
+        return file;
+    return convert_to_mp4(*ffmpeg, file, settings_.recode_preset, [&] {
+        emit(settings_, ProgressEvent{"processing", std::nullopt, {}, "VideoConvertor"});
+    });
 }
 
 std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::path& ffmpeg,
@@ -557,7 +612,10 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
                 watch->received(event->stream, *event->downloaded_bytes, StallWatch::Clock::now());
             tell([&] { emit(settings_, *event); });
         } else if (std::optional<VideoInfo> video = parse_video_line(line)) {
-            if (generic_only && !video->direct) {
+            // A manifest's streams, which the generic extractor read from it itself, are what was asked for;
+            // an embedded player it found in a page is the sites' extractors' to follow.
+            const bool streams_of_manifest = names_a_manifest(url) && video->identity.is_generic();
+            if (generic_only && !video->direct && !streams_of_manifest) {
                 giving_way = true;
                 return;
             }
@@ -572,7 +630,7 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
     };
     // yt-dlp writes some errors in pieces apart by "\r": "ERROR: ", then "[download] Got error: ...". The
     // pieces after a bare "ERROR:" belong to it.
-    bool error_goes_on = false;
+    bool error_goes_on = false, turned_away = false;
     auto on_err_line = [&](std::string_view line) {
         if (starts_with(line, "ERROR:")) {
             last_error_line = line;
@@ -583,6 +641,7 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
         }
         if (!is_launcher_report(line))
             last_stderr_line = line;
+        turned_away = turned_away || turns_away(line);
     };
     auto on_out = [&](std::string_view data) {
         out_lines.feed(data, on_out_line);
@@ -648,17 +707,22 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
     if (process.crashed() || process.exit_code() != 0) {
         if (generic_only && !video_told)
             return std::nullopt;
+        const auto fail = [&](const std::string& text) {
+            if (turned_away && settings_.concurrent_fragments > 1)
+                throw TurnedAway(text);
+            throw EngineError(text);
+        };
         if (!last_error_line.empty() && is_extractor_failure(last_error_line)) {
             const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-            throw EngineError(last_error_line + "\n" +
-                              outdated_engine_note(ytdlp_version(program_), today, program_,
-                                                   program_.parent_path() == BASE_DIR));
+            fail(last_error_line + "\n" +
+                 outdated_engine_note(ytdlp_version(program_), today, program_,
+                                      program_.parent_path() == BASE_DIR));
         }
         if (!last_error_line.empty())
-            throw EngineError(plain_failure(last_error_line));
+            fail(plain_failure(last_error_line));
         if (!last_stderr_line.empty())
-            throw EngineError(last_stderr_line);
-        throw EngineError(exit_failure(process));
+            fail(last_stderr_line);
+        fail(exit_failure(process));
     }
     if (!saved)
         throw EngineError("yt-dlp ended without saying which file it saved");

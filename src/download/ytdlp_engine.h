@@ -47,6 +47,8 @@ std::optional<std::filesystem::path> find_ffmpeg(const std::filesystem::path& fo
 
 // Whether the address names a single media file by its extension ("https://cdn.example/v/clip.mp4?s=1").
 bool names_a_media_file(std::string_view url);
+// Whether it names an HLS or DASH manifest by its extension (".m3u8", ".mpd").
+bool names_a_manifest(std::string_view url);
 
 // yt-dlp's command line for one address: every value one argument, the address after "--". With
 // `generic_only`, yt-dlp tries its generic extractor alone, not the sites' own.

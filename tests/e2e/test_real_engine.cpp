@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -397,6 +399,42 @@ TEST(ParallelFragments, TheSavedVideoIsTheSitesPictureForPicture)
     const std::vector<std::string> site = picture_hashes(fixtures().url("hls/media.m3u8"));
     ASSERT_GT(site.size(), 25u);
     EXPECT_EQ(saved, site);
+}
+
+// Streams that yt-dlp merged into Matroska (their codecs unnamed, or the sound Opus) become an MP4 in which
+// what an MP4 of H.264 and AAC takes is copied, not encoded again: the pictures, and the AAC sound, are the
+// site's own.
+TEST(Conversion, WhatTheMp4TakesIsCopiedNotEncodedAgain)
+{
+    const struct {
+        const char* address;
+        const char* file;
+        const char* pictures; // the site's stream that the picture comes from
+        const char* sound;    // ...and the sound, when it is copied
+    } cases[] = {
+        {"hls-rendition/master.m3u8", "master.mp4", "hls-rendition/s0.m3u8", "hls-rendition/s1.m3u8"},
+        {"dash-opus/opus.mpd", "opus.mp4", "dash-opus/v360.mp4", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        if (!fs::exists(fixture_path(c.address))) {
+            std::cout << "skipped: this FFmpeg made no " << c.address << "\n";
+            continue;
+        }
+        TempDir program, save;
+        use_folders(program.path(), save.path());
+        RecordingSink gui;
+        download_video(fixtures().url(c.address), "720", gui);
+        ASSERT_TRUE(gui.errors().empty()) << gui.errors()[0];
+        const std::string saved = path_text(SAVE_DIR / c.file);
+        EXPECT_EQ(probe(SAVE_DIR / c.file).codecs, (std::vector<std::string>{"h264", "aac"}));
+        const std::vector<std::string> pictures = picture_hashes(fixtures().url(c.pictures));
+        ASSERT_GT(pictures.size(), 25u);
+        EXPECT_EQ(picture_hashes(saved), pictures);
+        if (c.sound) {
+            EXPECT_EQ(sound_hashes(saved), sound_hashes(fixtures().url(c.sound)));
+        }
+    }
 }
 
 // A title that Windows keeps for a device gets a "_" there, and only there; each is saved.

@@ -513,16 +513,30 @@ Probe probe(const fs::path& file)
     return p;
 }
 
-std::vector<std::string> picture_hashes(const std::string& file_or_address)
+namespace {
+
+std::vector<std::string> stream_hashes(const std::string& file_or_address, const std::string& stream)
 {
     Ran ran = run_program(
-        "ffmpeg", {"-v", "error", "-nostdin", "-i", file_or_address, "-map", "0:v:0", "-f", "framemd5", "-"});
+        "ffmpeg", {"-v", "error", "-nostdin", "-i", file_or_address, "-map", stream, "-f", "framemd5", "-"});
     std::vector<std::string> hashes;
     std::istringstream lines(ran.out);
     for (std::string line; std::getline(lines, line);)
         if (!line.empty() && line[0] != '#')
             hashes.push_back(line.substr(line.rfind(',') + 1));
     return hashes;
+}
+
+} // namespace
+
+std::vector<std::string> picture_hashes(const std::string& file_or_address)
+{
+    return stream_hashes(file_or_address, "0:v:0");
+}
+
+std::vector<std::string> sound_hashes(const std::string& file_or_address)
+{
+    return stream_hashes(file_or_address, "0:a:0");
 }
 
 std::string decode_errors(const fs::path& file)

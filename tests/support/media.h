@@ -76,6 +76,8 @@ Probe probe(const std::filesystem::path& file);
 // The MD5 of each decoded picture of the file's first video stream, in order: the same for the same video in
 // any container.
 std::vector<std::string> picture_hashes(const std::string& file_or_address);
+// The same of its first sound stream's decoded samples.
+std::vector<std::string> sound_hashes(const std::string& file_or_address);
 
 // What FFmpeg says when it decodes the whole file: nothing for a file that plays through.
 std::string decode_errors(const std::filesystem::path& file);

@@ -14,6 +14,7 @@
 #include "folders/path_text.h"
 #include "platform/system_folders.h"
 #include "download/download_job.h"
+#include "download/running_downloads.h"
 #include "download/download_queue.h"
 #include "download/identity_box.h"
 #include "support/test_support.h"
@@ -530,6 +531,27 @@ TEST(Job, SettingsForOneDownload)
     ASSERT_EQ(s.progress_hooks.size(), 1u);
     s.progress_hooks[0](ProgressEvent{"downloading", "50%"});
     EXPECT_EQ(sink.calls(), (std::vector<RecordingSink::Call>{{"progress", 45, "Downloading... 45.0%"}}));
+}
+
+// One download alone fetches many fragments at once; several at once share the connections, down to a floor.
+TEST(Job, DownloadsUnderWayShareTheFragmentConnections)
+{
+    const struct {
+        size_t under_way;
+        int fragments;
+    } cases[] = {{0, 16}, {1, 16}, {2, 16}, {3, 10}, {4, 8}, {8, 4}, {1000, 4}};
+    for (const auto& c : cases)
+        EXPECT_EQ(fragments_at_once(c.under_way), c.fragments) << c.under_way;
+    // The count is of the downloads that hold their work folder; other holds do not count.
+    RecordingSink sink;
+    DownloadProgress progress(sink);
+    std::optional<RunningDownloads::Hold> a, b, c, video;
+    ASSERT_TRUE(running_downloads().try_hold("folder\n/a", a));
+    ASSERT_TRUE(running_downloads().try_hold("folder\n/b", b));
+    ASSERT_TRUE(running_downloads().try_hold("video\nGeneric\n1", video));
+    EXPECT_EQ(make_engine_settings("720", "/w", progress).concurrent_fragments, 16);
+    ASSERT_TRUE(running_downloads().try_hold("folder\n/c", c));
+    EXPECT_EQ(make_engine_settings("720", "/w", progress).concurrent_fragments, 10);
 }
 
 TEST(Job, EachAddressAndQualityHasAFolderOfItsOwn)

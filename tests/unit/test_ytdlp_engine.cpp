@@ -137,12 +137,10 @@ TEST_F(StandIn, ArgumentsEachApartAndAddressAfterDoubleDash)
         "mp4",
         "--quiet",
         "--no-warnings",
-        "--recode-video",
-        "mp4",
-        "--postprocessor-args",
-        "VideoConvertor:-preset veryfast",
         "--concurrent-fragments",
         "4",
+        "--retry-sleep",
+        "fragment:exp=1:20",
         "--no-playlist",
         "--playlist-items",
         "1",
@@ -370,57 +368,92 @@ TEST_F(StandIn, AListenerThatStopsTheDownloadStopsTheEngine)
     EXPECT_FALSE(fs::exists(ran));
 }
 
-TEST(EngineArguments, AnAddressNamesAMediaFileByItsExtension)
+TEST(EngineArguments, AnAddressNamesAMediaFileOrAManifestByItsExtension)
 {
     const struct {
         const char* url;
-        bool media_file;
+        bool media_file, manifest;
     } cases[] = {
-        {"https://cdn.example/v/clip.mp4", true},
-        {"https://cdn.example/v/Clip.MP4?sig=a.b&t=1#t=3", true},
-        {"http://10.0.0.1:8080/a/b.webm", true},
-        {"https://cdn.example/v.mkv/x.m4v", true},
-        {"https://cdn.example/clip.mov", true},
-        {"https://site.example/watch?v=clip.mp4", false}, // the page is "watch"
-        {"https://site.example/clip.mp4/", false},
-        {"https://site.example/clip.mp4.html", false},
-        {"https://site.example/hls/master.m3u8", false}, // a manifest: it gains nothing from the shortcut
-        {"https://clip.mp4", false},                     // a host alone
-        {"https://site.example/.mp4", false},
-        {"clip.mp4", false},
+        {"https://cdn.example/v/clip.mp4", true, false},
+        {"https://cdn.example/v/Clip.MP4?sig=a.b&t=1#t=3", true, false},
+        {"http://10.0.0.1:8080/a/b.webm", true, false},
+        {"https://cdn.example/v.mkv/x.m4v", true, false},
+        {"https://cdn.example/clip.mov", true, false},
+        {"https://site.example/watch?v=clip.mp4", false, false}, // the page is "watch"
+        {"https://site.example/clip.mp4/", false, false},
+        {"https://site.example/clip.mp4.html", false, false},
+        {"https://site.example/hls/master.m3u8", false, true},
+        {"https://site.example/hls/Master.M3U8?token=a.b", false, true},
+        {"https://site.example/dash/clip.mpd#t=1", false, true},
+        {"https://site.example/watch?list=a.m3u8", false, false},
+        {"https://clip.mp4", false, false}, // a host alone
+        {"https://site.example/.mp4", false, false},
+        {"clip.mp4", false, false},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(names_a_media_file(c.url), c.media_file) << c.url;
+        EXPECT_EQ(names_a_manifest(c.url), c.manifest) << c.url;
+    }
 }
 
-// yt-dlp's generic extractor first for the address of a media file; the sites' extractors when that finds a
-// page there, or fails before it names the video.
-TEST_F(StandIn, TheAddressOfAMediaFileGoesToTheGenericExtractorFirst)
+// yt-dlp's generic extractor first for the address of a media file or a manifest; the sites' extractors
+// when that finds a page or a player there, or fails before it names the video.
+TEST_F(StandIn, TheAddressOfAMediaFileOrAManifestGoesToTheGenericExtractorFirst)
 {
     const std::string direct_video = R"(out plumtide-video [{"id": "clip", "direct": true}, {}])";
     const std::string page_video = R"(out plumtide-video [{"id": "page"}, {}])";
+    const std::string manifest_streams =
+        R"(out plumtide-video [{"id": "master", "extractor_key": "Generic"}, {}])";
+    const std::string embedded_player =
+        R"(out plumtide-video [{"id": "embed", "extractor_key": "Vimeo"}, {}])";
+    const std::string media_file = "https://cdn.example/v/clip.mp4",
+                      manifest = "https://cdn.example/hls/master.m3u8";
     const struct {
         const char* name;
+        std::string url;
         std::vector<std::string> generic_run, full_run; // the steps of each run
         std::optional<std::string> failure;
         std::vector<std::string> videos_told;
         bool full_run_ran;
         bool generic_run_ended = false; // and was not stopped
     } cases[] = {
-        {"the file itself", {direct_video}, {"exit 3"}, std::nullopt, {"clip"}, false, true},
-        {"a page at that address", {page_video, "sleep 1000"}, {page_video}, std::nullopt, {"page"}, true},
+        {"the file itself", media_file, {direct_video}, {"exit 3"}, std::nullopt, {"clip"}, false, true},
+        {"a page at that address",
+         media_file,
+         {page_video, "sleep 1000"},
+         {page_video},
+         std::nullopt,
+         {"page"},
+         true},
         {"fails before it names the video",
+         media_file,
          {"err ERROR: Unsupported URL: https://cdn.example/v/clip.mp4", "exit 1"},
          {"err ERROR: HTTP Error 404: Not Found", "exit 1"},
          "ERROR: HTTP Error 404: Not Found",
          {},
          true},
         {"fails on the file itself",
+         media_file,
          {direct_video, "err ERROR: unable to write data", "exit 1"},
          {"exit 3"},
          "ERROR: unable to write data",
          {"clip"},
          false},
+        {"the streams a manifest lists",
+         manifest,
+         {manifest_streams},
+         {"exit 3"},
+         std::nullopt,
+         {"master"},
+         false,
+         true},
+        {"a player found where the manifest should be",
+         manifest,
+         {embedded_player, "sleep 1000"},
+         {embedded_player},
+         std::nullopt,
+         {"embed"},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -440,7 +473,7 @@ TEST_F(StandIn, TheAddressOfAMediaFileGoesToTheGenericExtractorFirst)
         settings_.on_video = [&](const VideoInfo& v) {
             told.push_back(v.identity.id);
         };
-        EXPECT_EQ(run(steps, "https://cdn.example/v/clip.mp4"), c.failure);
+        EXPECT_EQ(run(steps, c.url), c.failure);
         EXPECT_EQ(told, c.videos_told);
         EXPECT_EQ(fs::exists(full_ran), c.full_run_ran);
         // The generic run went first; one that gave way on a page was stopped where it stood.
@@ -451,6 +484,72 @@ TEST_F(StandIn, TheAddressOfAMediaFileGoesToTheGenericExtractorFirst)
     const fs::path args = tmp_.path() / "args";
     ASSERT_EQ(run({"args " + path_text(args)}, "https://site.example/watch?v=1"), std::nullopt);
     EXPECT_EQ(read_file(args).find("--use-extractors"), std::string::npos);
+}
+
+// A site that turns many fragments at once away gets them once more one at a time; a failure for another
+// reason, or with one at a time, is not tried again.
+TEST_F(StandIn, FragmentsTurnedAwayAreFetchedAgainOneAtATime)
+{
+    const struct {
+        const char* name;
+        int fragments;
+        std::vector<std::string> many_at_once, one_at_a_time; // the steps of each run
+        std::optional<std::string> failure;
+        bool ran_again;
+    } cases[] = {
+        {"429",
+         8,
+         {"err ERROR: unable to download video data: HTTP Error 429: Too Many Requests", "exit 1"},
+         {},
+         std::nullopt,
+         true},
+        {"refused",
+         8,
+         {"err [download] Got error: <urlopen error [Errno 111] Connection refused>",
+          "err ERROR: fragment 3 not found", "exit 1"},
+         {},
+         std::nullopt,
+         true},
+        {"refused again",
+         8,
+         {"err ERROR: HTTP Error 503: Service Unavailable", "exit 1"},
+         {"err ERROR: HTTP Error 503: Service Unavailable", "exit 1"},
+         "ERROR: HTTP Error 503: Service Unavailable",
+         true},
+        {"another failure",
+         8,
+         {"err ERROR: HTTP Error 404: Not Found", "exit 1"},
+         {},
+         "ERROR: HTTP Error 404: Not Found",
+         false},
+        {"one at a time already",
+         1,
+         {},
+         {"err ERROR: HTTP Error 429: Too Many Requests", "exit 1"},
+         "ERROR: HTTP Error 429: Too Many Requests",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path again = tmp_.path() / "again";
+        fs::remove(again);
+        settings_.concurrent_fragments = c.fragments;
+        std::vector<std::string> steps;
+        for (const std::string& step : c.many_at_once)
+            steps.push_back("when 8 " + step);
+        steps.push_back("unless 8 args " + path_text(again));
+        for (const std::string& step : c.one_at_a_time)
+            steps.push_back("unless 8 " + step);
+        const std::optional<std::string> failure = run(steps);
+        ASSERT_EQ(failure.has_value(), c.failure.has_value()) << failure.value_or("");
+        if (c.failure) {
+            EXPECT_NE(failure->find(*c.failure), std::string::npos) << *failure;
+        }
+        EXPECT_EQ(fs::exists(again), c.ran_again || c.fragments == 1);
+        if (c.ran_again) {
+            EXPECT_NE(read_file(again).find("--concurrent-fragments\n1\n"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(StandIn, ASuccessThatNamesNoFileIsAFailure)

@@ -1,0 +1,78 @@
+#include "download/mp4_conversion.h"
+
+#include <string_view>
+#include <system_error>
+
+#include "folders/path_text.h"
+#include "download/child_process.h"
+#include "platform/executables.h"
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> conversion_arguments(const MediaFacts& facts, const fs::path& source,
+                                              const fs::path& target, const std::string& preset)
+{
+    // The paths are absolute, so that neither can be read as an option.
+    std::vector<std::string> args = {"-nostdin", "-y",    "-loglevel", "error",  "-i",  path_text(source),
+                                     "-map",     "0:v:0", "-map",      "0:a:0?", "-dn", "-sn"};
+    if (facts.video_codec == "h264")
+        args.insert(args.end(), {"-c:v", "copy"});
+    else {
+        args.insert(args.end(), {"-c:v", "libx264"});
+        if (!preset.empty())
+            args.insert(args.end(), {"-preset", preset});
+    }
+    if (facts.audio_codec == "aac")
+        args.insert(args.end(), {"-c:a", "copy"});
+    else
+        args.insert(args.end(), {"-c:a", "aac"});
+    // The index at the front: a player starts before the whole file is read.
+    args.insert(args.end(), {"-movflags", "+faststart", "-f", "mp4", path_text(target)});
+    return args;
+}
+
+fs::path convert_to_mp4(const fs::path& ffmpeg_folder, const fs::path& file, const std::string& preset,
+                        const std::function<void()>& started)
+{
+    if (started)
+        started();
+    const MediaFacts facts = probe_media(find_ffprobe(ffmpeg_folder), file);
+    if (!facts.readable)
+        throw EngineError(std::string(CONVERSION_FAILED) + ": FFmpeg cannot read what came (" + facts.reason +
+                          ")");
+    if (facts.video_streams == 0)
+        throw EngineError(std::string(CONVERSION_FAILED) + ": what came holds no picture");
+    fs::path target = file, temporary = file;
+    target.replace_extension(".mp4");
+    temporary.replace_extension(".temp.mp4");
+    std::string last_error;
+    {
+        ChildProcess ffmpeg(ffmpeg_folder / (std::string("ffmpeg") + EXE_SUFFIX),
+                            conversion_arguments(facts, file, temporary, preset));
+        std::string pending;
+        while (ffmpeg.read(
+            100, [](std::string_view) {},
+            [&](std::string_view text) {
+                pending += text;
+                for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+                    if (end > 0)
+                        last_error = pending.substr(0, end);
+            }))
+            ;
+        if (!pending.empty())
+            last_error = pending;
+        if (ffmpeg.crashed() || ffmpeg.exit_code() != 0) {
+            std::error_code ec;
+            fs::remove(temporary, ec);
+            throw EngineError(std::string(CONVERSION_FAILED) + (last_error.empty() ? "" : ": " + last_error));
+        }
+    }
+    std::error_code ec;
+    fs::rename(temporary, target, ec);
+    if (ec)
+        throw EngineError(std::string(CONVERSION_FAILED) +
+                          ": the converted video could not be put in place (" + path_text(target) +
+                          "): " + ec.message());
+    fs::remove(file, ec);
+    return target;
+}

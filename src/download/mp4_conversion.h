@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "download/media_check.h"
+
+// How each failure of the conversion begins, so that the job can look at what came instead.
+inline constexpr std::string_view CONVERSION_FAILED = "the conversion into MP4 failed";
+
+// FFmpeg's arguments that make the MP4 `target` of `source`, whose streams `facts` tells: its first picture
+// and its first sound, each copied as it is when an MP4 of H.264 and AAC takes it, else converted into that
+// (the picture with x264's `preset`). Copying loses nothing and takes a moment; converting a minute of 720p
+// takes tens of CPU-seconds.
+std::vector<std::string> conversion_arguments(const MediaFacts& facts, const std::filesystem::path& source,
+                                              const std::filesystem::path& target, const std::string& preset);
+
+// Converts `file` into an MP4 of H.264 and AAC beside it with the FFmpeg tools in `ffmpeg_folder`, through
+// "NAME.temp.mp4", and removes `file` once that is in place; returns the MP4. `started` is called once the
+// conversion begins. Throws EngineError, in words for the user that begin with CONVERSION_FAILED, when FFmpeg
+// cannot make it.
+std::filesystem::path convert_to_mp4(const std::filesystem::path& ffmpeg_folder,
+                                     const std::filesystem::path& file, const std::string& preset,
+                                     const std::function<void()>& started);
