@@ -117,10 +117,16 @@ LICENCE
 deno.exe carries V8, Google's JavaScript engine (BSD-3-Clause; Copyright 2006-2025 the V8 project authors),
 through the v8 crate (MIT; the Deno authors), ICU's data (Unicode-3.0; Copyright Unicode, Inc.), and the
 Rust crates below, as the executable names them. Each is under the licence that its crate states, nearly
-all "MIT OR Apache-2.0" (the texts: MIT above, Apache-2.0 in yt-dlp.txt), a few BSD-3-Clause, ISC, Zlib,
-MPL-2.0 or Unicode-3.0; the source and the licence of each are at https://crates.io/crates/NAME/VERSION.
+all "MIT OR Apache-2.0", a few BSD-3-Clause, ISC, Zlib, MPL-2.0 or Unicode-3.0 (the texts: MIT above;
+BSD-3-Clause and Unicode-3.0 below; Apache-2.0, ISC, Zlib and MPL-2.0 in yt-dlp.txt); the source and the
+licence of each are at https://crates.io/crates/NAME/VERSION.
 
 TEXT
     strings -n 10 "$1/deno.exe" | grep -oE 'index\.crates\.io-[0-9a-f]+[\\/][A-Za-z0-9_.+-]+' |
         sed -E 's|.*[\\/]||' | sort -u | sed 's/^/    /'
+    for licence in BSD-3-Clause Unicode-3.0; do
+        printf '\n\n========== %s ==========\n\n' "$licence"
+        python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["licenseText"].strip())' \
+            "build/windows-deps/spdx-licenses/$licence.json"
+    done
 } >>"$out/deno.txt"
