@@ -113,7 +113,8 @@ timeout 60 env PATH=/usr/bin:/bin wine ./plumtide-downloader.exe >"$work/second.
 # Killed outright in the middle of a conversion, as the task manager ends a program: the Job object takes
 # yt-dlp.exe and FFmpeg with it. Only this run's processes count: their Windows paths hold its folder's name.
 here=$(basename "$work")
-engines() { pgrep -af "$here" | grep -E 'Downloader\\(yt-dlp[.]exe|ffmpeg)( |$)' || true; }
+# yt-dlp starts FFmpeg as "ffmpeg", the program's own conversion as "ffmpeg.exe".
+engines() { pgrep -af "$here" | grep -E 'Downloader\\(yt-dlp[.]exe|ffmpeg([.]exe)?)( |$)' || true; }
 curl -s -X POST -H 'Content-Type: application/json' -d '{"url": "http://127.0.0.1:8080/long.webm"}' \
     http://127.0.0.1:7860/receive | grep -q '"ok"' || fail "the long download was not accepted"
 converting() { engines | grep -q 'Downloader\\ffmpeg'; }
