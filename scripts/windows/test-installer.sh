@@ -28,7 +28,11 @@ profile=$WINEPREFIX/drive_c/users/$(whoami)
 dir="$profile/AppData/Local/Programs/Plumtide+ Downloader"
 shortcut="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Plumtide+ Downloader.lnk"
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.halvorne.PlumtideDownloader'
-downloads=$HOME/Halvorne\ Downloads # Wine keeps the profile's Documents in HOME
+# The profile's Documents, the known folder the program asks for: Wine makes it a link to HOME, unless it was
+# made before Wine got to that.
+documents=$(winepath -u "C:\\users\\$(whoami)\\Documents" 2>/dev/null)
+downloads=${documents%/}/Halvorne\ Downloads
+where_saved() { find -L "$WINEPREFIX/drive_c/users" "$HOME" -maxdepth 5 -name 'Halvorne Downloads' 2>/dev/null | tr '\n' ' '; }
 
 program=
 start_program() {
@@ -68,7 +72,8 @@ curl -s -X POST -H 'Content-Type: application/json' -d '{"url": "http://127.0.0.
     http://127.0.0.1:7860/receive | grep -q '"ok"' || fail "the download was not accepted"
 placed() { [ -f "$downloads/clip.mp4" ] && [ ! -e "$downloads/Unfinished downloads" ]; }
 wait_until 300 placed || true
-[ -f "$downloads/clip.mp4" ] || fail "the installed program saved no clip.mp4: $(ls -A "$downloads" 2>&1)"
+[ -f "$downloads/clip.mp4" ] ||
+    fail "the installed program saved no clip.mp4 in $downloads: $(ls -A "$downloads" 2>&1); download folders: $(where_saved)"
 
 # --- a reinstall while it runs, over a yt-dlp.exe that updated itself ---------------------------------------
 printf 'updated since' >>"$dir/yt-dlp.exe"
