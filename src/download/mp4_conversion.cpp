@@ -49,18 +49,14 @@ fs::path convert_to_mp4(const fs::path& ffmpeg_folder, const fs::path& file, con
     {
         ChildProcess ffmpeg(ffmpeg_folder / (std::string("ffmpeg") + EXE_SUFFIX),
                             conversion_arguments(facts, file, temporary, preset));
-        std::string pending;
+        LineSplitter err_lines;
+        const auto keep = [&](std::string_view line) {
+            last_error = line;
+        };
         while (ffmpeg.read(
-            100, [](std::string_view) {},
-            [&](std::string_view text) {
-                pending += text;
-                for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
-                    if (end > 0)
-                        last_error = pending.substr(0, end);
-            }))
+            100, [](std::string_view) {}, [&](std::string_view text) { err_lines.feed(text, keep); }))
             ;
-        if (!pending.empty())
-            last_error = pending;
+        err_lines.finish(keep);
         if (ffmpeg.crashed() || ffmpeg.exit_code() != 0) {
             std::error_code ec;
             fs::remove(temporary, ec);

@@ -222,10 +222,6 @@ std::string path_extension(std::string_view url)
     return ext;
 }
 
-} // namespace
-
-namespace {
-
 // A site that limits requests or connections per address said no.
 bool turns_away(std::string_view line)
 {
