@@ -209,16 +209,18 @@ TEST(SameTitle, AnIdentityPlantedInTheSitesFileIsNeverTrusted)
     RecordingSink gui;
     download_video(fixtures().url(same_720), "720", gui);
     ASSERT_TRUE(gui.errors().empty()) << gui.errors()[0];
-    // The site's copy of the direct clip holds that video's identity.
-    const fs::path planted = fixture_path("planted/clip.mp4");
-    fs::create_directories(planted.parent_path());
-    fs::copy_file(fixture_path("direct/clip.mp4"), planted, fs::copy_options::overwrite_existing);
+    // The site's copy of the direct clip holds that video's identity; served apart, since the test media
+    // are shared by every test process.
+    TempDir site;
+    const fs::path planted = site.path() / "clip.mp4";
+    fs::copy_file(fixture_path("direct/clip.mp4"), planted);
     const std::string saved_box = read_file(SAVE_DIR / "Same.mp4");
     const std::string box = saved_box.substr(saved_box.rfind("uuid") - 4);
     std::ofstream(planted, std::ios::binary | std::ios::app) << box;
     ASSERT_TRUE(read_identity(planted)) << "no box planted";
 
-    download_video(fixtures().url("planted/clip.mp4"), "720", gui);
+    const FixtureServer planting(site.path());
+    download_video(planting.url("clip.mp4"), "720", gui);
     EXPECT_TRUE(gui.errors().empty()) << gui.errors()[0];
     EXPECT_EQ(gui.calls().back().text, "Download complete!");
     ASSERT_EQ(saved_names(), (std::vector<std::string>{"Same.mp4", "clip.mp4"}));

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <list>
@@ -452,10 +453,22 @@ namespace {
 
 const fs::path& fixture_dir()
 {
-    static TempDir dir;
-    static const bool made = (make_fixtures(dir.path()), true);
-    (void)made;
-    return dir.path();
+    // Under ctest every test is a process of its own: the media are made once, by the test_media setup
+    // test, and named here; a suite run by hand makes its own.
+    static const fs::path dir = [] {
+        const char* shared = std::getenv("PLUMTIDE_TEST_MEDIA");
+        if (shared && *shared) {
+            const fs::path made(shared);
+            if (!fs::exists(made / MEDIA_MADE))
+                throw std::runtime_error("PLUMTIDE_TEST_MEDIA names " + path_text(made) +
+                                         ", which holds no test media: make_test_media did not run there");
+            return made;
+        }
+        static TempDir own;
+        make_fixtures(own.path());
+        return own.path();
+    }();
+    return dir;
 }
 
 } // namespace

@@ -28,6 +28,8 @@ Ran run_program(const std::filesystem::path& program, const std::vector<std::str
 //   hls-opus/master.m3u8       the same in fragmented MP4 with Opus sound, and no CODECS named
 //   dash-opus/opus.mpd         H.264 video-only and Opus audio-only
 void make_fixtures(const std::filesystem::path& dir);
+// The file that make_test_media leaves in a folder of media once they are all made.
+inline constexpr const char* MEDIA_MADE = "made";
 
 // Serves a folder over HTTP on a free 127.0.0.1 port, with range requests, and misbehaving copies of it:
 //   /slow/...     media sent at about 80 KB/s
@@ -55,7 +57,8 @@ private:
     std::thread thread_;
 };
 
-// The test videos, made on first use and served over loopback until the test program ends.
+// The test videos, served over loopback until the test program ends: those in the folder that
+// PLUMTIDE_TEST_MEDIA names (shared by the test processes, never written to), else made on first use.
 const FixtureServer& fixtures();
 // Where one of them lies, such as "direct/clip.mp4".
 std::filesystem::path fixture_path(const std::string& relative);
