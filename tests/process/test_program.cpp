@@ -87,7 +87,7 @@ std::string desktop_entry(const std::string& key)
 // Closes every window with this title once at least one is shown.
 void close_windows(const std::string& title)
 {
-    wait_for([&] { return windows_titled(title) > 0; }, 10s);
+    wait_for([&] { return windows_titled(title) > 0; }, STARTS_WITHIN);
     run_program(X_WINDOW_TOOL, {"close", title}, X_TOOL_LIMIT);
 }
 
@@ -136,7 +136,7 @@ TEST_F(ProgramRun, ListensOnLoopbackOnlyAndClosingTheWindowEndsIt)
     ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN)) << program.err();
     EXPECT_TRUE(fs::is_directory(downloads()));
     EXPECT_EQ(listeners(), std::vector<std::string>{"0100007F"});
-    ASSERT_TRUE(wait_for([] { return windows_titled("Plumtide+") == 1; }, 10s));
+    ASSERT_TRUE(wait_for([] { return windows_titled("Plumtide+") == 1; }, STARTS_WITHIN));
     // The desktop takes the window for its menu entry's by this class.
     EXPECT_EQ(run_program(X_WINDOW_TOOL, {"class", "Plumtide+"}, X_TOOL_LIMIT).out,
               desktop_entry("StartupWMClass") + "\n");
@@ -182,7 +182,7 @@ TEST_F(ProgramRun, ASecondStartBringsTheRunningCopyForwardAndEnds)
     ASSERT_TRUE(wait_for([] { return !port_open(); }, 10s));
     Program third(other, home_);
     ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
-    EXPECT_TRUE(wait_for([] { return windows_titled("Plumtide+") == 1; }, 10s));
+    EXPECT_TRUE(wait_for([] { return windows_titled("Plumtide+") == 1; }, STARTS_WITHIN));
     close_windows("Plumtide+");
     EXPECT_EQ(third.wait_exit(10s), 0);
 }
@@ -227,7 +227,7 @@ TEST_F(ProgramRun, AnotherUsersCopyNeitherStopsThisOneNorAnswersForIt)
     for (const auto& entry : fs::recursive_directory_iterator(home_ / ".cache"))
         locked_at_home |= entry.path().extension() == ".lock";
     EXPECT_TRUE(locked_at_home);
-    EXPECT_TRUE(wait_for([] { return windows_titled("Error") == 1; }, 10s));
+    EXPECT_TRUE(wait_for([] { return windows_titled("Error") == 1; }, STARTS_WITHIN));
     close_windows("Error");
     close_windows("Plumtide+");
     EXPECT_EQ(mine.wait_exit(10s), 0);
@@ -250,8 +250,8 @@ TEST_F(ProgramRun, APortHeldByAnotherProgramIsNamedInTheWindow)
     ASSERT_TRUE(
         wait_for([&] { return program.err().find("127.0.0.1:7860") != std::string::npos; }, STARTS_WITHIN));
     EXPECT_NE(program.err().find("Address already in use"), std::string::npos) << program.err();
-    EXPECT_TRUE(
-        wait_for([] { return windows_titled("Error") == 1 && windows_titled("Plumtide+") == 1; }, 10s));
+    EXPECT_TRUE(wait_for([] { return windows_titled("Error") == 1 && windows_titled("Plumtide+") == 1; },
+                         STARTS_WITHIN));
     close_windows("Error");
     close_windows("Plumtide+");
     EXPECT_EQ(program.wait_exit(10s), 0);
