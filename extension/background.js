@@ -1,8 +1,8 @@
 // The background: the context-menu entry, the popup's requests, and the downloads it follows. Nothing here
 // listens to web pages: no content script, no external messages; the popup's port is checked to be this
 // extension's own.
-import { addressFor, requestDownload, sendableAddress, shorten, storedQuality } from "./client.js";
-import { POPUP_PORT, downloads, onChange, resume, started, tellRefusal } from "./tracker.js";
+import { NOT_RUNNING, addressFor, requestDownload, sendableAddress, shorten, storedQuality } from "./client.js";
+import { POPUP_PORT, WAKE_ALARM, downloads, onChange, resume, started, tellRefusal } from "./tracker.js";
 
 const api = globalThis.browser ?? globalThis.chrome;
 const MENU_ID = "plumtide-download";
@@ -11,18 +11,41 @@ api.runtime.onInstalled.addListener(() => {
   api.contextMenus.create({
     id: MENU_ID,
     title: "Download with Plumtide+",
-    contexts: ["link", "video"],
+    contexts: ["page", "frame", "link", "video"],
   });
 });
 
-// Sends `address` to the program and follows what it took. Resolves to {ok, message, id}; every outcome
-// also reaches the badge, and a refusal a notification unless `quiet()` (the popup that asked is still open
-// and shows it).
-export async function download(address, quality, quiet = () => false) {
+// The small program that the installers register with the browsers, which starts Plumtide+ Downloader.
+export const HOST = "com.halvorne.plumtide_downloader";
+export const STARTING = "Starting Plumtide+ Downloader…";
+
+// Asks the host to start the program. Resolves to {ok} once the program listens, or {ok: false, message}
+// with the host's reason; with no host installed the message is undefined, and NOT_RUNNING stands.
+export async function startProgram() {
+  let reply;
+  try {
+    reply = await api.runtime.sendNativeMessage(HOST, "start");
+  } catch {
+    return { ok: false };
+  }
+  if (reply?.status === "ok") return { ok: true };
+  return { ok: false, message: typeof reply?.message === "string" ? reply.message : undefined };
+}
+
+// Sends `address` to the program, starting it when it is not running, and follows what it took. Resolves
+// to {ok, message, id}; every outcome also reaches the badge, and a refusal a notification unless `quiet()`
+// (the popup that asked is still open and shows it). `progress(text)` hears of a start.
+export async function download(address, quality, quiet = () => false, progress = () => {}) {
   const sendable = sendableAddress(address);
-  const answer = sendable.problem
+  let answer = sendable.problem
     ? { ok: false, message: sendable.problem }
     : await requestDownload(sendable.url, quality);
+  if (!answer.ok && answer.message === NOT_RUNNING) {
+    progress(STARTING);
+    const start = await startProgram();
+    if (start.ok) answer = await requestDownload(sendable.url, quality);
+    else if (start.message) answer = { ok: false, message: start.message };
+  }
   if (answer.ok && answer.id) await started(answer.id, sendable.url, answer.message);
   else if (!answer.ok && !quiet()) await tellRefusal(sendable.url ?? address, answer.message);
   return { ...answer, message: shorten(answer.message, 200) };
@@ -55,10 +78,18 @@ api.runtime.onConnect.addListener((port) => {
   });
   port.onMessage.addListener(async (message) => {
     if (message?.type !== "send") return;
-    const answer = await download(String(message.url ?? ""), String(message.quality ?? ""), () => open);
+    const answer = await download(String(message.url ?? ""), String(message.quality ?? ""), () => open, (text) =>
+      post({ type: "progress", text }),
+    );
     post({ type: "answer", answer });
   });
   downloads().then((list) => post({ type: "downloads", downloads: list }));
 });
 
+// Each start of the background takes up the unfinished downloads: these two events only wake it for that,
+// after a browser start and while downloads run.
+api.runtime.onStartup.addListener(() => {});
+api.alarms.onAlarm.addListener((alarm) => {
+  if (alarm.name === WAKE_ALARM) resume();
+});
 resume();

@@ -16,12 +16,27 @@ export const NOT_RUNNING =
 export const NO_ANSWER =
   "Plumtide+ Downloader did not answer within 5 seconds. Close it, start it again, then try again.";
 export const NO_ADDRESS = "This tab has no address to send.";
+export const NO_ACCESS =
+  "Plumtide+ may not reach the program on this computer: its access to 127.0.0.1 was taken back. Press “Allow access”, then try again.";
+// The one site the extension talks to: the program on this computer.
+export const PROGRAM_ORIGINS = { origins: ["http://127.0.0.1/*"] };
 
 export const notTheProgram = (status) =>
   `Something other than Plumtide+ Downloader answers on port 7860 (status ${status}). ` +
   "Close that program, start Plumtide+ Downloader, then try again.";
 
 const api = globalThis.browser ?? globalThis.chrome;
+
+// Whether the extension may still reach 127.0.0.1 (Firefox lets the user take that back). Outside a browser,
+// in the unit tests, it may.
+export async function mayReachProgram() {
+  if (!api?.permissions?.contains) return true;
+  try {
+    return await api.permissions.contains(PROGRAM_ORIGINS);
+  } catch {
+    return true;
+  }
+}
 
 export async function storedQuality() {
   const { quality } = await api.storage.local.get("quality");
@@ -74,8 +89,10 @@ async function ask(fetchImpl, url, init, timeoutMs) {
   try {
     response = await fetchImpl(url, { ...init, signal: AbortSignal.timeout(timeoutMs) });
   } catch (error) {
-    // With the host permission granted, a failed fetch means nothing listens on the port.
-    return { failure: error?.name === "TimeoutError" ? NO_ANSWER : NOT_RUNNING };
+    if (error?.name === "TimeoutError") return { failure: NO_ANSWER };
+    // A fetch fails alike when nothing listens and when the user took back the extension's access.
+    if (!(await mayReachProgram())) return { failure: NO_ACCESS };
+    return { failure: NOT_RUNNING };
   }
   try {
     return { status: response.status, body: await response.json() };
@@ -105,9 +122,11 @@ export async function requestDownload(url, quality, fetchImpl = fetch, timeoutMs
 export const ENDED = ["complete", "already_saved", "failed"];
 
 // What the program says of the download `id`: {state, percent, message, file}. A state of "unknown" when the
-// program no longer knows it, "unreachable" when it does not answer. Never rejects.
+// program no longer knows it, "unreachable" when it does not answer, "no_access" when the extension may no
+// longer ask. Never rejects.
 export async function readState(id, fetchImpl = fetch, timeoutMs = ANSWER_TIMEOUT_MS) {
   const answer = await ask(fetchImpl, `${PROGRAM}/state?id=${encodeURIComponent(id)}`, {}, timeoutMs);
+  if (answer.failure === NO_ACCESS) return { state: "no_access", message: answer.failure };
   if (answer.failure) return { state: "unreachable", message: answer.failure };
   if (!programReply(answer.body)) return { state: "unreachable", message: notTheProgram(answer.status) };
   if (answer.body.status !== "ok") return { state: "unknown", message: answer.body.message };
@@ -138,11 +157,9 @@ export function stateText(s) {
   }
 }
 
-// The address a context-menu click stands for: the link, else the video's own source, else the page of the
-// frame the video plays in (a blob: source, or none, names nothing the program could fetch; a frame from
-// another site holds a page of its own).
+// The address a context-menu click stands for: the link, else the page of the frame that was clicked (a frame
+// from another site holds a page of its own), else the tab's page. Never a video's own source: the page
+// names the video and carries its title, and a blob: source names nothing the program could fetch.
 export function addressFor(info) {
-  if (info.linkUrl) return info.linkUrl;
-  if (info.mediaType === "video" && info.srcUrl && !info.srcUrl.startsWith("blob:")) return info.srcUrl;
-  return info.frameUrl || info.pageUrl;
+  return info.linkUrl || info.frameUrl || info.pageUrl;
 }

@@ -1,4 +1,14 @@
-import { NO_ADDRESS, QUALITIES, sendableAddress, shorten, storedQuality, storeQuality } from "./client.js";
+import {
+  NO_ACCESS,
+  NO_ADDRESS,
+  PROGRAM_ORIGINS,
+  QUALITIES,
+  mayReachProgram,
+  sendableAddress,
+  shorten,
+  storedQuality,
+  storeQuality,
+} from "./client.js";
 import { POPUP_PORT } from "./tracker.js";
 
 const api = globalThis.browser ?? globalThis.chrome;
@@ -6,15 +16,20 @@ const select = document.getElementById("quality");
 const button = document.getElementById("download");
 const status = document.getElementById("status");
 const list = document.getElementById("downloads");
+const allow = document.getElementById("allow");
 // How many of the recent downloads the popup lists.
 const LISTED = 3;
 
 const TAB_CHANGED = "The page in this tab changed since this window opened. Open it again to send the new page.";
 const TAB_CLOSED = "This tab was closed.";
 
-function show(message, ok) {
+// The download that the status line speaks of: once it ends, the list below says how, and the line clears.
+let shownFor;
+function show(message, ok, id = undefined) {
   status.textContent = shorten(message, 200);
   status.classList.toggle("error", !ok);
+  shownFor = id;
+  allow.hidden = message !== NO_ACCESS;
 }
 
 let recent = [];
@@ -48,8 +63,13 @@ port.onMessage.addListener((message) => {
     const at = recent.findIndex((d) => d.id === message.download.id);
     if (at >= 0) recent[at] = message.download;
     else recent.unshift(message.download);
+    if (message.download.ended && message.download.id === shownFor) show("", true);
+  } else if (message.type === "progress") {
+    show(message.text, true);
   } else if (message.type === "answer") {
-    show(message.answer.message, message.answer.ok);
+    const { ok, message: text, id } = message.answer;
+    const ended = recent.find((d) => d.id === id)?.ended;
+    show(ended ? "" : text, ok, id);
     button.disabled = false;
   }
   render();
@@ -66,6 +86,12 @@ async function tabProblem() {
   }
   return now.url === openedOver.url ? sendableAddress(openedOver.url).problem : TAB_CHANGED;
 }
+
+// Firefox lets the user take back the access to 127.0.0.1; the browser asks again only after a press.
+allow.addEventListener("click", async () => {
+  if (await api.permissions.request(PROGRAM_ORIGINS)) show("Access given back. Press the button again.", true);
+});
+if (!(await mayReachProgram())) show(NO_ACCESS, false);
 
 button.addEventListener("click", async () => {
   button.disabled = true;

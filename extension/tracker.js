@@ -1,6 +1,6 @@
 // Follows each download the extension asked for until it ends, and tells the user where it will be seen: a
-// system notification, the toolbar badge, and any open popup. The list lives in session storage, so that a
-// background that the browser stopped takes it up again when it starts.
+// system notification, the toolbar badge, and any open popup. The list lives in local storage, so that a
+// background that the browser stopped, or a browser started again, takes it up where it was.
 import { ENDED, readState, stateText } from "./client.js";
 
 const api = globalThis.browser ?? globalThis.chrome;
@@ -14,6 +14,10 @@ export const POLL_MS = 1000;
 export const MISSES_ALLOWED = 3;
 // How many ended downloads are kept for the popup.
 const KEPT = 20;
+
+// The alarm that wakes a stopped background while downloads run; the browsers' shortest period.
+export const WAKE_ALARM = "plumtide-follow";
+const WAKE_MINUTES = 0.5;
 
 export const CLOSED = "Failed: Plumtide+ Downloader was closed before the download ended.";
 export const FORGOTTEN = "Failed: Plumtide+ Downloader no longer knows this download (it was started again).";
@@ -29,7 +33,7 @@ export function onChange(listener) {
 }
 
 export async function downloads() {
-  const { downloads = [] } = await api.storage.session.get("downloads");
+  const { downloads = [] } = await api.storage.local.get("downloads");
   return downloads;
 }
 
@@ -43,7 +47,7 @@ function record(download) {
     else list.unshift(download);
     const ended = list.filter((d) => d.ended);
     const kept = list.filter((d) => !d.ended || ended.indexOf(d) < KEPT);
-    await api.storage.session.set({ downloads: kept });
+    await api.storage.local.set({ downloads: kept });
   });
   for (const listener of listeners) {
     try {
@@ -100,17 +104,29 @@ export async function started(id, url, message) {
   follow(id, url);
 }
 
+// A browser stops a background that has made no extension call for about 30 s, whatever its timers wait
+// for: each look at a download makes one, so that a download that holds one state for minutes is still
+// followed. The alarm wakes a background stopped all the same.
+async function stayAwake() {
+  await quietly(() => api.runtime.getPlatformInfo());
+}
+
 // Follows the download `id` of `url` until it ends. A second call for the same id does nothing.
 export async function follow(id, url) {
   if (following.has(id)) return;
   following.add(id);
+  await quietly(() => api.alarms.create(WAKE_ALARM, { periodInMinutes: WAKE_MINUTES }));
   let misses = 0;
   let last = (await downloads()).find((d) => d.id === id);
   try {
     for (;;) {
+      await stayAwake();
       const s = await readState(id);
       let download;
-      if (s.state === "unreachable" && ++misses < MISSES_ALLOWED) {
+      if (s.state === "no_access") {
+        // The download goes on in the program; it is followed again once the access is given back.
+        download = { ...last, id, url, ended: false, text: s.message };
+      } else if (s.state === "unreachable" && ++misses < MISSES_ALLOWED) {
         download = last;
       } else if (s.state === "unreachable" || s.state === "unknown") {
         download = { id, url, ended: true, ok: false, text: s.state === "unknown" ? FORGOTTEN : CLOSED };
@@ -132,10 +148,11 @@ export async function follow(id, url) {
     }
   } finally {
     following.delete(id);
+    if (following.size === 0) await quietly(() => api.alarms.clear(WAKE_ALARM));
   }
 }
 
-// Takes up again the downloads that a stopped background was following.
+// Takes up again the downloads that a stopped background, or a closed browser, was following.
 export async function resume() {
   for (const d of await downloads()) if (!d.ended && !d.id.startsWith("refused-")) follow(d.id, d.url);
 }

@@ -94,6 +94,8 @@ test("popup: the button has the focus, 720p first, a chosen quality remembered, 
   assert.deepEqual(JSON.parse(sent.body), { url: address, quality: "720p" });
   // The popup shows the live state until the end; the notification and the badge say it too.
   assert.ok(await waitFor(async () => (await listed(popup))[0] === "Saved: Harbour at dawn.mp4"), `${await listed(popup)}`);
+  // ...and the line that said it started is gone.
+  assert.equal(await popup.$eval("#status", (s) => s.textContent), "");
   const { texts, shown } = await notifications(w);
   assert.deepEqual(texts, ["Saved: Harbour at dawn.mp4"]);
   assert.ok(shown.includes("plumtide-0000000000000001"), `${shown}`);
@@ -182,14 +184,16 @@ test("popup: pages that are not on the web are never sent, nor a page that chang
   assert.deepEqual(program.requests, []);
 });
 
-test("context menu: the link, the video's source, or its frame's page, with the remembered quality", async () => {
+test("context menu: the link, else the page of the frame or the tab, with the remembered quality", async () => {
   program = await programStandIn();
   const w = await worker();
   const page = "https://videos.example/watch?v=1";
   const frame = "https://player.example/embed/1";
   const cases = [
     [{ linkUrl: "https://videos.example/v/2#t=1", pageUrl: page }, "https://videos.example/v/2"],
-    [{ mediaType: "video", srcUrl: "https://cdn.example/a.mpd", pageUrl: page }, "https://cdn.example/a.mpd"],
+    [{ mediaType: "video", srcUrl: "https://cdn.example/a.mp4", pageUrl: page }, page],
+    [{ pageUrl: page }, page],
+    [{ frameUrl: frame, pageUrl: page }, frame],
     [{ mediaType: "video", srcUrl: "blob:https://videos.example/1", pageUrl: page }, page],
     [{ mediaType: "video", srcUrl: "blob:https://player.example/1", frameUrl: frame, pageUrl: page }, frame],
   ];

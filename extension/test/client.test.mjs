@@ -17,16 +17,19 @@ import {
   stateText,
 } from "../client.js";
 
-test("a menu click sends the link, else the video's source, else the page of the video's frame", () => {
+test("a menu click sends the link, else the page of the frame clicked, else the tab's page; never a video's source", () => {
   const page = "https://videos.example/watch?v=1";
   const frame = "https://player.example/embed/7";
   const cases = [
     [{ linkUrl: "https://videos.example/v/2", pageUrl: page }, "https://videos.example/v/2"],
-    [{ mediaType: "video", srcUrl: "https://cdn.example/clip.mpd", pageUrl: page }, "https://cdn.example/clip.mpd"],
+    [{ linkUrl: "https://videos.example/v/3", frameUrl: frame, pageUrl: page }, "https://videos.example/v/3"],
+    // A plain MP4 in the page: its file would be saved as "clip.mp4", the page under its title.
+    [{ mediaType: "video", srcUrl: "https://cdn.example/clip.mp4", pageUrl: page }, page],
     [{ mediaType: "video", srcUrl: "blob:https://videos.example/5d1e", pageUrl: page }, page],
     [{ mediaType: "video", pageUrl: page }, page],
     [{ mediaType: "video", srcUrl: "blob:https://player.example/9", frameUrl: frame, pageUrl: page }, frame],
-    [{ linkUrl: "https://videos.example/v/3", frameUrl: frame, pageUrl: page }, "https://videos.example/v/3"],
+    [{ pageUrl: page }, page],
+    [{ frameUrl: frame, pageUrl: page }, frame],
   ];
   for (const [info, expected] of cases) assert.equal(addressFor(info), expected, JSON.stringify(info));
 });

@@ -10,6 +10,7 @@ import path from "node:path";
 import puppeteer from "puppeteer-core";
 
 import { EXTENSION_DIR, codecs, makeVideoPage, onPath, programStandIn, serveFiles, sleep, startProgram, waitFor } from "./helpers.mjs";
+import { NO_ACCESS } from "../client.js";
 
 const ADDON_ID = "plumtide-downloader@halvorne.com";
 const UUID = "6c7c3e0e-6d1f-4a57-9f4e-2b2c1a6f0a11"; // fixed, so that the test knows the extension's address
@@ -66,7 +67,7 @@ function send(from, url, quality = "480p") {
 async function ended() {
   let latest;
   await waitFor(async () => {
-    latest = (await page.evaluate(async () => (await browser.storage.session.get("downloads")).downloads ?? []))[0];
+    latest = (await page.evaluate(async () => (await browser.storage.local.get("downloads")).downloads ?? []))[0];
     return latest?.ended;
   }, 90000);
   return latest;
@@ -139,5 +140,24 @@ test("the whole road from Firefox: a page with a video becomes an MP4 in the dow
   } finally {
     await program.stop();
     await site.close();
+  }
+});
+
+// Last: the access it takes back is not given again without a person to press.
+test("Firefox: with its access to 127.0.0.1 taken back, the extension says so, not that the program is off", async () => {
+  const program = await programStandIn();
+  try {
+    assert.equal(await page.evaluate(() => browser.permissions.remove({ origins: ["http://127.0.0.1/*"] })), true);
+    const refused = await send(page, "https://videos.example/watch?v=9");
+    assert.deepEqual(refused, { ok: false, message: NO_ACCESS });
+    // Only the browser's own preflight reaches the port, which the program refuses; never the address.
+    assert.deepEqual(program.requests.filter((r) => r.method !== "OPTIONS"), []);
+    // The popup says it as it opens, and offers to ask for the access again.
+    const popup = await openExtensionPage();
+    assert.deepEqual(await popup.$eval("#status", (s) => [s.textContent, s.className]), [NO_ACCESS, "error"]);
+    assert.equal(await popup.$eval("#allow", (b) => b.hidden), false);
+    await popup.close();
+  } finally {
+    await program.close();
   }
 });

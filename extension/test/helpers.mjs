@@ -197,6 +197,108 @@ export async function launchChromium({ headless = true } = {}) {
   };
 }
 
+// The files a store package holds.
+export const PACKAGED = ["manifest.json", "background.js", "client.js", "tracker.js", "popup.html", "popup.css", "popup.js", "icons"];
+// The extension's Chromium id, fixed by the manifest's key.
+export const CHROMIUM_ID = "jjjfabbbomknkhdgjfkingnkkaolmomb";
+export const FIREFOX_ID = "plumtide-downloader@halvorne.com";
+export const FIREFOX_UUID = "6c7c3e0e-6d1f-4a57-9f4e-2b2c1a6f0a11"; // fixed, so that the tests know its pages' address
+
+// Chromium with the extension installed as a user's profile keeps it across starts, and nothing attached to
+// its service worker (a debugger keeps a worker alive that the browser would stop): `profile` may be used
+// again for a restart. `env` adds to the browser's environment.
+export async function launchInstalledChromium(profile, env = {}) {
+  return puppeteer.launch({
+    executablePath: onPath("chromium"),
+    headless: true,
+    enableExtensions: true,
+    pipe: true,
+    userDataDir: profile,
+    env: { ...process.env, ...env },
+    targetFilter: (target) => target.type() !== "service_worker",
+    args: [
+      ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      `--load-extension=${EXTENSION_DIR}`,
+    ],
+  });
+}
+
+// Firefox with the extension installed in `profile` as a package (unsigned, which Firefox ESR allows when
+// told), so that it stays across starts like a user's.
+export async function launchInstalledFirefox(profile, env = {}) {
+  const xpi = path.join(profile, "extensions", `${FIREFOX_ID}.xpi`);
+  if (!existsSync(xpi)) {
+    mkdirSync(path.dirname(xpi), { recursive: true });
+    const zipped = spawnSync("zip", ["-q", "-r", xpi, ...PACKAGED], { cwd: EXTENSION_DIR });
+    if (zipped.status !== 0) throw new Error(`zip failed: ${zipped.stderr}`);
+  }
+  return puppeteer.launch({
+    browser: "firefox",
+    executablePath: onPath("firefox-esr") ?? onPath("firefox"),
+    headless: true,
+    enableExtensions: true,
+    userDataDir: profile,
+    env: { ...process.env, ...env },
+    extraPrefsFirefox: {
+      "extensions.webextensions.uuids": JSON.stringify({ [FIREFOX_ID]: FIREFOX_UUID }),
+      "xpinstall.signatures.required": false,
+      "extensions.autoDisableScopes": 0,
+      "extensions.enabledScopes": 15,
+    },
+    args: ["--remote-allow-system-access"],
+  });
+}
+
+// The extension's popup page in a tab of its own, once it has drawn: where a test reads what the extension
+// holds and hears of its notifications, as `seen` (Firefox reports each as it closes, Chromium lists those
+// still shown).
+export async function extensionTab(browser) {
+  const firefox = (await browser.version()).toLowerCase().includes("firefox");
+  const address = firefox ? `moz-extension://${FIREFOX_UUID}/popup.html` : `chrome-extension://${CHROMIUM_ID}/popup.html`;
+  const page = await browser.newPage();
+  // Firefox loads the page but never reports the navigation's end to the test driver.
+  await page.goto(address, { waitUntil: "domcontentloaded", timeout: 5000 }).catch(() => {});
+  await page.waitForFunction(() => document.getElementById("quality")?.options.length > 0, { timeout: 30000 });
+  await page.evaluate(() => {
+    const api = globalThis.browser ?? globalThis.chrome;
+    globalThis.seen = new Set();
+    api.notifications.onClosed.addListener((id) => globalThis.seen.add(id));
+    setInterval(async () => {
+      for (const id of Object.keys(await api.notifications.getAll())) globalThis.seen.add(id);
+    }, 50);
+  });
+  return page;
+}
+
+// Whether the notification `id` was seen by `extensionTab`'s page, waiting up to `ms`.
+export function notificationSeen(tab, id, ms = 15000) {
+  return waitFor(() => tab.evaluate((i) => globalThis.seen.has(i), id), ms);
+}
+
+// The downloads that the extension holds, from one of its pages.
+export function heldDownloads(tab) {
+  return tab.evaluate(async () => ((await (globalThis.browser ?? globalThis.chrome).storage.local.get("downloads")).downloads ?? []));
+}
+
+// What the popup's button does once it has the tab's address: the background sends it and answers.
+export function sendFrom(tab, url, quality = "720p") {
+  return tab.evaluate(
+    (u, q) =>
+      new Promise((resolve) => {
+        const port = (globalThis.browser ?? globalThis.chrome).runtime.connect({ name: "plumtide-popup" });
+        port.onMessage.addListener((m) => m.type === "answer" && resolve(m.answer));
+        port.postMessage({ type: "send", url: u, quality: q });
+      }),
+    url,
+    quality,
+  );
+}
+
 // The extension's service worker, once its extension APIs are there: its first context, just after the
 // install, may have none yet.
 export async function extensionWorker(browser, extension) {
@@ -225,7 +327,7 @@ export async function pressDownload(popup) {
   await popup.waitForFunction(
     () => {
       const s = document.getElementById("status").textContent;
-      return s && s !== "Sending…";
+      return s && s !== "Sending…" && s !== "Starting Plumtide+ Downloader…";
     },
     { timeout: 15000 },
   );
