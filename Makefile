@@ -66,7 +66,7 @@ test-package: deps package
 windows:
 	scripts/windows/deps.sh
 	cmake --preset windows-mingw
-	cmake --build --preset windows-mingw --target plumtide-downloader
+	cmake --build --preset windows-mingw --target plumtide-downloader plumtide-downloader-host
 	scripts/windows/package.sh build/windows-mingw build/windows
 
 # The suites that exist on Windows, then the program from its zip, all under Wine.
@@ -86,7 +86,8 @@ screenshot: deps-screenshot
 	cmake --preset release
 	cmake --build --preset release
 	scripts/screenshot.sh build/release/src/plumtide-downloader docs
-	PROGRAM_EXE=build/release/src/plumtide-downloader xvfb-run -a -s "-screen 0 1280x800x24" \
+	PROGRAM_EXE=build/release/src/plumtide-downloader HOST_EXE=build/release/src/plumtide-downloader-host \
+		xvfb-run -a -s "-screen 0 1280x800x24" \
 		node extension/tools/screenshot.mjs docs
 
 format:

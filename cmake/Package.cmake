@@ -25,10 +25,31 @@ add_custom_target(compressed_docs ALL DEPENDS plumtide-downloader.1.gz changelog
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/plumtide-downloader.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/plumtide-downloader)
-if(EXISTS ${PROJECT_SOURCE_DIR}/build/deno/deno)
-    install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-            RENAME plumtide-downloader)
-endif()
+install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME plumtide-downloader)
+
+# The browser host's manifests, system-wide where each browser looks: they name the extension's own id only.
+# dpkg keeps what lies in /etc as the administrator's (conffiles).
+set(NATIVE_HOST_NAME com.halvorne.plumtide_downloader)
+set(HOST_PATH /usr/lib/plumtide-downloader/plumtide-downloader-host)
+configure_file(packaging/native-messaging/chromium.json.in native-messaging/chromium.json @ONLY)
+configure_file(packaging/native-messaging/firefox.json.in native-messaging/firefox.json @ONLY)
+set(CHROMIUM_HOST_FOLDERS
+    /etc/chromium/native-messaging-hosts
+    /etc/opt/chrome/native-messaging-hosts
+    /etc/opt/edge/native-messaging-hosts
+    /etc/opt/brave/native-messaging-hosts
+    /etc/opt/vivaldi/native-messaging-hosts)
+set(conffiles "")
+foreach(folder IN LISTS CHROMIUM_HOST_FOLDERS)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/native-messaging/chromium.json DESTINATION ${folder}
+            RENAME ${NATIVE_HOST_NAME}.json)
+    string(APPEND conffiles "${folder}/${NATIVE_HOST_NAME}.json\n")
+endforeach()
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/native-messaging/firefox.json
+        DESTINATION lib/mozilla/native-messaging-hosts RENAME ${NATIVE_HOST_NAME}.json)
+file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/conffiles CONTENT "${conffiles}")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/conffiles)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME plumtide-downloader)

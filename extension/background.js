@@ -24,7 +24,7 @@ export const STARTING = "Starting Plumtide+ Downloader…";
 export async function startProgram() {
   let reply;
   try {
-    reply = await api.runtime.sendNativeMessage(HOST, "start");
+    reply = await api.runtime.sendNativeMessage(HOST, { action: "start" });
   } catch {
     return { ok: false };
   }

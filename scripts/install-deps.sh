@@ -40,7 +40,7 @@ tests=(
     # the browser extension: its tests drive these browsers
     chromium firefox-esr
     # the .deb: checked by lintian and the desktop's validators, and tried in a fresh Debian root
-    lintian desktop-file-utils appstream debootstrap iproute2
+    lintian desktop-file-utils appstream debootstrap iproute2 jq procps
     # the developer's tools: make format, and the drawing in CONTRIBUTING.md
     clang-format graphviz
 )

@@ -190,6 +190,7 @@ export async function launchChromium({ headless = true } = {}) {
   return {
     browser,
     extension,
+    profile,
     close: async () => {
       await browser.close();
       rmSync(profile, { recursive: true, force: true });

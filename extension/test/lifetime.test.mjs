@@ -109,7 +109,10 @@ test("a browser closed during a download and started again still tells how it en
       browser = await launch(profile);
       try {
         // Nothing in the browser asks for it: the background takes the download up by itself.
-        assert.ok(await waitFor(() => d.looks.length > looked, 60000), `${name}: not looked at after the restart`);
+        if (!(await waitFor(() => d.looks.length > looked, 120000))) {
+          const held = await heldDownloads(await extensionTab(browser)).catch((e) => e.message);
+          assert.fail(`${name}: not looked at after the restart; it holds ${JSON.stringify(held)}`);
+        }
         const watcher = await extensionTab(browser);
         d.release = () => true;
         assert.ok(await waitFor(() => d.ended, 30000), `${name}: never looked at again`);

@@ -1,15 +1,17 @@
 // Screenshots of the real toolbar popup in Chromium, and of its notification, with the real program
 // answering: xvfb-run -s "-screen 0 1280x800x24" node tools/screenshot.mjs OUTPUT_FOLDER
-// (PROGRAM_EXE names the program). Writes popup.png (a video saved), popup-downloading.png, popup-failed.png
-// and notification.png.
+// (PROGRAM_EXE names the program, HOST_EXE its browser host). Writes popup.png (a video saved),
+// popup-downloading.png, popup-failed.png, notification.png, and popup-starting.png and popup-started.png (the
+// program started through the host by the press).
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
 import {
   launchChromium,
   makeVideoPage,
+  onPath,
   openPopup,
   pressDownload,
   programStandIn,
@@ -70,6 +72,35 @@ try {
   } finally {
     await program.stop();
   }
+  await chromium.close();
+
+  // Not running: the press starts the program through its browser host, laid out as the installers do.
+  const dir = path.join(tmp, "installed");
+  mkdirSync(dir);
+  copyFileSync(process.env.PROGRAM_EXE, path.join(dir, "plumtide-downloader"));
+  copyFileSync(process.env.HOST_EXE, path.join(dir, "plumtide-downloader-host"));
+  copyFileSync(path.join(path.dirname(process.env.PROGRAM_EXE), "halvorne_logo.ico"), path.join(dir, "halvorne_logo.ico"));
+  for (const tool of ["ffmpeg", "ffprobe"]) symlinkSync(onPath(tool), path.join(dir, tool));
+  process.env.HOME = path.join(tmp, "home-started");
+  process.env.QT_QPA_PLATFORM = "offscreen";
+  chromium = await launchChromium({ headless: false });
+  const hosts = path.join(chromium.profile, "NativeMessagingHosts");
+  mkdirSync(hosts, { recursive: true });
+  const template = readFileSync(new URL("../../packaging/native-messaging/chromium.json.in", import.meta.url), "utf8");
+  writeFileSync(path.join(hosts, "com.halvorne.plumtide_downloader.json"), template.replace("@HOST_PATH@", path.join(dir, "plumtide-downloader-host")));
+  const { browser, extension } = chromium;
+  const page = await browser.newPage();
+  await page.goto(`http://127.0.0.1:${site.port}/index.html?started`);
+  const popup = await openPopup(browser, extension, page);
+  await popup.click("#download");
+  await popup.waitForFunction(() => document.getElementById("status").textContent.startsWith("Starting"), { polling: "mutation" });
+  await (await popup.$("body")).screenshot({ path: path.join(out, "popup-starting.png") });
+  console.log(`wrote ${path.join(out, "popup-starting.png")}`);
+  const saved = await waitFor(() => popup.$$eval("#downloads li", (items) => (items[0]?.textContent ?? "").startsWith("Saved")), 90000);
+  if (!saved) throw new Error("the started program saved nothing");
+  await (await popup.$("body")).screenshot({ path: path.join(out, "popup-started.png") });
+  console.log(`wrote ${path.join(out, "popup-started.png")}`);
+  spawnSync("pkill", ["-f", path.join(dir, "plumtide-downloader") + "$"]);
 } finally {
   await chromium?.close();
   await site.close();

@@ -16,6 +16,21 @@ ManifestDPIAware true
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\com.halvorne.PlumtideDownloader"
 ; The title of the program's window, by which a running copy is found and asked to close.
 !define WINDOW_TITLE "Plumtide+"
+; The browser host, by which the extension starts the program: registered for this user in each browser.
+!define HOST_NAME "com.halvorne.plumtide_downloader"
+!macro FOR_EACH_CHROMIUM MACRO
+    !insertmacro ${MACRO} "Software\Google\Chrome"
+    !insertmacro ${MACRO} "Software\Chromium"
+    !insertmacro ${MACRO} "Software\Microsoft\Edge"
+    !insertmacro ${MACRO} "Software\BraveSoftware\Brave-Browser"
+    !insertmacro ${MACRO} "Software\Vivaldi"
+!macroend
+!macro REGISTER_CHROMIUM_HOST BROWSER
+    WriteRegStr HKCU "${BROWSER}\NativeMessagingHosts\${HOST_NAME}" "" "$INSTDIR\${HOST_NAME}.chromium.json"
+!macroend
+!macro UNREGISTER_HOST BROWSER
+    DeleteRegKey HKCU "${BROWSER}\NativeMessagingHosts\${HOST_NAME}"
+!macroend
 
 Name "${NAME}"
 OutFile "${OUTFILE}"
@@ -115,6 +130,9 @@ Section "Install"
     Call CloseRunning
     SetOutPath "$INSTDIR"
     File "${FOLDER}\${EXE}"
+    File "${FOLDER}\plumtide-downloader-host.exe"
+    File "${FOLDER}\${HOST_NAME}.chromium.json"
+    File "${FOLDER}\${HOST_NAME}.firefox.json"
     File "${FOLDER}\halvorne_logo.ico"
     File "${FOLDER}\*.dll"
     File "${FOLDER}\ffmpeg.exe"
@@ -136,6 +154,9 @@ Section "Install"
     CreateShortcut "$SMPROGRAMS\${NAME}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\halvorne_logo.ico" 0
     WriteUninstaller "$INSTDIR\uninstall.exe"
 
+    !insertmacro FOR_EACH_CHROMIUM REGISTER_CHROMIUM_HOST
+    WriteRegStr HKCU "Software\Mozilla\NativeMessagingHosts\${HOST_NAME}" "" "$INSTDIR\${HOST_NAME}.firefox.json"
+
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${NAME}"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
@@ -155,7 +176,12 @@ SectionEnd
 ; Documents, are never touched.
 Section "Uninstall"
     Call un.CloseRunning
+    !insertmacro FOR_EACH_CHROMIUM UNREGISTER_HOST
+    !insertmacro UNREGISTER_HOST "Software\Mozilla"
     Delete "$INSTDIR\${EXE}"
+    Delete "$INSTDIR\plumtide-downloader-host.exe"
+    Delete "$INSTDIR\${HOST_NAME}.chromium.json"
+    Delete "$INSTDIR\${HOST_NAME}.firefox.json"
     Delete "$INSTDIR\halvorne_logo.ico"
     Delete "$INSTDIR\Qt6Core.dll"
     Delete "$INSTDIR\Qt6Gui.dll"

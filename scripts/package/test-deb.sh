@@ -53,6 +53,32 @@ if [ "${PLUMTIDE_IN_NAMESPACE:-}" = 1 ]; then
         --ignore-config 2>&1 || true)
     grep -q "(zip)" <<<"$said" || fail "the user's yt-dlp is not yt-dlp's own zip: $said"
     grep -q "JS runtimes: deno-" <<<"$said" || fail "the user's yt-dlp finds no Deno: $said"
+
+    # The browser host, as a browser starts it: it answers only the extension, understands only a start,
+    # and starts the installed program when it is not running.
+    kill $program
+    wait $program 2>/dev/null || true
+    host() { # ARGUMENT MESSAGE: the host's reply
+        local message=$2
+        { printf "$(printf '\\x%02x' ${#message})\0\0\0"; printf '%s' "$message"; } |
+            chroot "$root" env -i HOME=/tmp/home PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen \
+                /usr/lib/plumtide-downloader/plumtide-downloader-host "$1" | tail -c +5 || true
+    }
+    chromium_origin=chrome-extension://jjjfabbbomknkhdgjfkingnkkaolmomb/
+    said=$(host chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/ '{"action":"start"}')
+    grep -q '"status":"error"' <<<"$said" || fail "the host answered another extension: $said"
+    said=$(host $chromium_origin '{"url":"https://video.example/"}')
+    grep -q 'understands only' <<<"$said" || fail "the host took another message: $said"
+    ! curl -s -o /dev/null http://127.0.0.1:7860/ || fail "a refused message started the program"
+    said=$(host $chromium_origin '{"action":"start"}')
+    grep -q '"status":"ok"' <<<"$said" || fail "the host did not start the program: $said"
+    curl -s -o /dev/null http://127.0.0.1:7860/ || fail "the host said ok, but nothing listens"
+    started=$(ss -Hltnp 'sport = :7860' | grep -o 'pid=[0-9]*' | head -1 | cut -d= -f2)
+    [ -n "$started" ] || fail "no program listens after the host's start"
+    [ "$(ps -o sid= -p "$started" | tr -d ' ')" = "$started" ] || fail "the started program shares a session"
+    said=$(host $chromium_origin '{"action":"start"}')
+    grep -q '"status":"ok"' <<<"$said" || fail "the host did not see the running program: $said"
+    kill "$started"
     exit 0
 fi
 
@@ -120,11 +146,33 @@ exec_line=$(sed -n 's/^Exec=//p' "$desktop")
 appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml" >/dev/null ||
     fail "appstreamcli found faults in the metainfo"
 
+# The browser host's manifests, where each browser looks, naming the installed host and the extension only.
+host_name=com.halvorne.plumtide_downloader
+manifests=(/etc/chromium /etc/opt/chrome /etc/opt/edge /etc/opt/brave /etc/opt/vivaldi /usr/lib/mozilla)
+for folder in "${manifests[@]}"; do
+    manifest=$root$folder/native-messaging-hosts/$host_name.json
+    [ -f "$manifest" ] || fail "no browser host manifest in $folder/native-messaging-hosts"
+    [ "$(jq -r .path "$manifest")" = /usr/lib/plumtide-downloader/plumtide-downloader-host ] ||
+        fail "$manifest names another host"
+    [ -x "$root$(jq -r .path "$manifest")" ] || fail "the host that $manifest names is not installed"
+    allowed=$(jq -c '.allowed_origins // .allowed_extensions' "$manifest")
+    case $folder in
+    */mozilla) [ "$allowed" = '["plumtide-downloader@halvorne.com"]' ] ;;
+    *) [ "$allowed" = '["chrome-extension://jjjfabbbomknkhdgjfkingnkkaolmomb/"]' ] ;;
+    esac || fail "$manifest allows $allowed"
+done
+
 PLUMTIDE_IN_NAMESPACE=1 unshare -n -m "$0" "$deb" "$root" || exit 1
+
+# Removed, the package takes its manifests with it.
+chroot "$root" dpkg --purge plumtide-downloader >/dev/null 2>&1 || fail "dpkg --purge failed"
+for folder in "${manifests[@]}"; do
+    [ ! -e "$root$folder/native-messaging-hosts/$host_name.json" ] || fail "the purge left $folder's manifest"
+done
 
 # lintian: no errors (the one warning left is for packages uploaded to Debian).
 lintian --fail-on error "$deb" 2>&1 | grep -v "running with root privileges" || true
 lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
 
-echo "The installed package in a fresh $PRETTY_NAME: 400 for {}, 200 for a download, the user's own yt-dlp made and finding Deno, menu entry and icons in place"
+echo "The installed package in a fresh $PRETTY_NAME: 400 for {}, 200 for a download, the user's own yt-dlp made and finding Deno, menu entry and icons in place, the browser host starting the program for the extension alone, its manifests where browsers look and gone with the package"
 echo "package: 1 passed, 0 failed"

@@ -12,12 +12,18 @@ out=$(realpath -m "$2")
 folder="$out/Plumtide+ Downloader"
 
 rm -rf "$folder" && mkdir -p "$folder"
-cp "$build/src/plumtide-downloader.exe" assets/halvorne_logo.ico "$folder/"
+cp "$build/src/plumtide-downloader.exe" "$build/src/plumtide-downloader-host.exe" assets/halvorne_logo.ico "$folder/"
+# The browser host's manifests: on Windows a host's path may be relative to its manifest, so one folder serves
+# wherever it is installed; the installer registers them for the user's browsers.
+for browser in chromium firefox; do
+    sed 's|@HOST_PATH@|plumtide-downloader-host.exe|' "packaging/native-messaging/$browser.json.in" \
+        >"$folder/com.halvorne.plumtide_downloader.$browser.json"
+done
 copy_runtime "$folder"
 cp "$windows_deps/qt6-mingw/plugins/platforms/qwindows.dll" "$folder/platforms/"
 cp "$windows_deps"/tools/{yt-dlp,ffmpeg,ffprobe,deno}.exe "$folder/"
 # Debug sections are most of the size of the program and its DLLs; yt-dlp.exe, Deno and FFmpeg come as they are.
-x86_64-w64-mingw32-strip --strip-debug "$folder"/plumtide-downloader.exe "$folder"/*.dll "$folder"/platforms/*.dll \
+x86_64-w64-mingw32-strip --strip-debug "$folder"/plumtide-downloader{,-host}.exe "$folder"/*.dll "$folder"/platforms/*.dll \
     "$folder"/imageformats/*.dll
 touch -d "$ytdlp_released" "$folder/yt-dlp.exe"
 # With a release certificate in SIGN_CERT and SIGN_KEY, every executable and DLL is signed (sign.sh).

@@ -50,7 +50,7 @@ window_shown() { xdotool search --name '^Plumtide\+$' >/dev/null 2>&1; }
 started=$(date +%s)
 wine "$setup" /S >/dev/null 2>&1 || fail "the silent install ended with $?"
 echo "installed silently in $(($(date +%s) - started)) s"
-for file in plumtide-downloader.exe yt-dlp.exe ffmpeg.exe ffprobe.exe Qt6Core.dll Qt6Network.dll \
+for file in plumtide-downloader.exe plumtide-downloader-host.exe yt-dlp.exe ffmpeg.exe ffprobe.exe Qt6Core.dll Qt6Network.dll \
     platforms/qwindows.dll imageformats/qico.dll licenses/README.txt licenses/GPL-3.txt README.txt uninstall.exe; do
     [ -s "$dir/$file" ] || fail "no $file in the installed folder"
 done
@@ -65,9 +65,36 @@ for value in 'DisplayName.*Plumtide+ Downloader' 'DisplayVersion.*1\.0\.0' 'Publ
     'QuietUninstallString.*uninstall\.exe" /S' 'DisplayIcon.*halvorne_logo\.ico' 'EstimatedSize.*0x' 'NoModify.*0x1'; do
     grep -q "$value" <<<"$entry" || fail "the uninstall entry lacks $value: $entry"
 done
+# The browser host, registered for this user where each browser looks: each manifest names the host beside it
+# and the extension alone.
+host_name=com.halvorne.plumtide_downloader
+host_keys=("Google\\Chrome" Chromium "Microsoft\\Edge" "BraveSoftware\\Brave-Browser" Vivaldi Mozilla)
+for browser in "${host_keys[@]}"; do
+    registered=$(wine reg query "HKCU\\Software\\$browser\\NativeMessagingHosts\\$host_name" /ve 2>/dev/null |
+        tr -d '\r' | sed -n 's/.*REG_SZ *//p')
+    [ -n "$registered" ] || fail "no browser host registered for $browser"
+    manifest=$(winepath -u "$registered" 2>/dev/null)
+    [ -f "$manifest" ] || fail "$browser's host manifest $registered is not there"
+    [ -s "$(dirname "$manifest")/$(jq -r .path "$manifest")" ] || fail "$registered names a host that is not beside it"
+    allowed=$(jq -c '.allowed_origins // .allowed_extensions' "$manifest")
+    case $browser in
+    Mozilla) [ "$allowed" = '["plumtide-downloader@halvorne.com"]' ] ;;
+    *) [ "$allowed" = '["chrome-extension://jjjfabbbomknkhdgjfkingnkkaolmomb/"]' ] ;;
+    esac || fail "$registered allows $allowed"
+done
+# A browser's message to the installed host: its reply, after the four bytes of its length.
+ask_host() { # CALLER
+    printf '\x12\0\0\0{"action":"start"}' | (cd "$dir" && wine ./plumtide-downloader-host.exe "$1" 2>/dev/null) |
+        tail -c +5 || true
+}
 
 # --- the installed program downloads ----------------------------------------------------------------------
+said=$(ask_host chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/)
+grep -q '"status":"error"' <<<"$said" || fail "the installed host answered another extension: $said"
+! running || fail "a refused message started the program"
 start_program
+said=$(ask_host chrome-extension://jjjfabbbomknkhdgjfkingnkkaolmomb/)
+grep -q '"status":"ok"' <<<"$said" || fail "the installed host did not see the running program: $said"
 curl -s -X POST -H 'Content-Type: application/json' -d '{"url": "http://127.0.0.1:8080/clip.mpd"}' \
     http://127.0.0.1:7860/receive | grep -q '"ok"' || fail "the download was not accepted"
 placed() { [ -f "$downloads/clip.mp4" ] && [ ! -e "$downloads/Unfinished downloads" ]; }
@@ -94,7 +121,11 @@ wait_until 60 stopped || fail "the running program was not closed for the uninst
 [ ! -e "$dir" ] || fail "the uninstall left: $(cd "$dir" && find . -mindepth 1 | head -20 | tr '\n' ' ')"
 [ ! -e "$shortcut" ] || fail "the uninstall left the shortcut"
 ! wine reg query "$key" >/dev/null 2>&1 || fail "the uninstall left its entry"
+for browser in "${host_keys[@]}"; do
+    ! wine reg query "HKCU\\Software\\$browser\\NativeMessagingHosts\\$host_name" >/dev/null 2>&1 ||
+        fail "the uninstall left the browser host registered for $browser"
+done
 [ -f "$downloads/clip.mp4" ] || fail "the uninstall took the downloads"
 
-echo "The installer under Wine: installed silently (files, shortcut, uninstall entry), the program downloads, a reinstall keeps a newer yt-dlp.exe, an uninstall while it runs leaves only the downloads"
+echo "The installer under Wine: installed silently (files, shortcut, uninstall entry, the browser host registered for six browsers and answering the extension alone), the program downloads, a reinstall keeps a newer yt-dlp.exe, an uninstall while it runs leaves only the downloads"
 echo "installer: 1 passed, 0 failed"
