@@ -34,7 +34,9 @@ before(async () => {
     if (req.method === "POST" && target.pathname === "/receive") {
       const id = String(++lastId).padStart(16, "0");
       const { url } = JSON.parse(body);
-      downloads.set(id, { url, held: url.includes("long") ? HELD_MS : 0, looks: [], ended: undefined });
+      // A "restart" download is held from its first look until the test releases it.
+      const release = url.includes("restart") ? () => false : undefined;
+      downloads.set(id, { url, held: url.includes("long") ? HELD_MS : 0, release, looks: [], ended: undefined });
       return { status: 200, body: JSON.stringify({ status: "ok", message: `Downloading ${url} in 720p`, id }) };
     }
     const id = target.searchParams.get("id");
@@ -97,9 +99,8 @@ test("a browser closed during a download and started again still tells how it en
         const tab = await extensionTab(browser);
         answer = await sendFrom(tab, `https://videos.example/restart-${name}`);
         assert.equal(answer.ok, true, name);
-        // Held until the browser is gone.
+        // Held until the browser is gone and back.
         const d = downloads.get(answer.id);
-        d.release = () => false;
         await waitFor(() => d.looks.length > 0);
       } finally {
         await browser.close();
@@ -109,7 +110,7 @@ test("a browser closed during a download and started again still tells how it en
       browser = await launch(profile);
       try {
         // Nothing in the browser asks for it: the background takes the download up by itself.
-        if (!(await waitFor(() => d.looks.length > looked, 120000))) {
+        if (!(await waitFor(() => d.looks.length > looked, 60000))) {
           const held = await heldDownloads(await extensionTab(browser)).catch((e) => e.message);
           assert.fail(`${name}: not looked at after the restart; it holds ${JSON.stringify(held)}`);
         }
