@@ -273,7 +273,7 @@ TEST_F(ProgramRun, ItsOwnYtDlpIsUpdatedInTheBackgroundOnceADay)
                                                     save_a_video(tmp_.path() / "made") + " ;;\nesac\n");
     {
         Program program(folder_, home_);
-        ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
+        ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN)) << program.out() << program.err();
         // A download asked for meanwhile is saved, whether it came before the update or after it.
         auto r = post(R"({"url": "https://video.example/1"})");
         ASSERT_TRUE(r);
@@ -293,7 +293,7 @@ TEST_F(ProgramRun, ItsOwnYtDlpIsUpdatedInTheBackgroundOnceADay)
     }
     // Started again the same day: not again.
     Program again(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
+    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN)) << again.out() << again.err();
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(read_file(asked), "-U\n");
     close_windows("Plumtide+");
