@@ -104,14 +104,21 @@ export function portOpen(port) {
   });
 }
 
-// The real program, built by CMake (PROGRAM_EXE), in a program folder of its own with FFmpeg beside it and
-// yt-dlp from PATH, with `home` as the user's home folder.
-export async function startProgram(dir, home) {
+// A program folder as the installers lay it out: the program built by CMake (PROGRAM_EXE), its icon, FFmpeg
+// beside it, and its browser host (HOST_EXE) when `withHost`.
+export function installProgram(dir, { withHost = false } = {}) {
   const exe = process.env.PROGRAM_EXE;
   mkdirSync(dir, { recursive: true });
   copyFileSync(exe, path.join(dir, "plumtide-downloader"));
+  if (withHost) copyFileSync(process.env.HOST_EXE, path.join(dir, "plumtide-downloader-host"));
   copyFileSync(path.join(path.dirname(exe), "halvorne_logo.ico"), path.join(dir, "halvorne_logo.ico"));
   for (const tool of ["ffmpeg", "ffprobe"]) symlinkSync(onPath(tool), path.join(dir, tool));
+}
+
+// The real program, in a program folder of its own (installProgram) with yt-dlp from PATH, with `home` as the
+// user's home folder.
+export async function startProgram(dir, home) {
+  installProgram(dir);
   const child = spawn(path.join(dir, "plumtide-downloader"), [], {
     cwd: dir,
     env: { ...process.env, HOME: home, QT_QPA_PLATFORM: "offscreen" },
@@ -166,6 +173,17 @@ export function codecs(file) {
 
 // Debian's Chromium with the extension installed, in a profile of its own: headless, or on the X display
 // with the notifications that it draws itself.
+// What every Chromium of the tests is started with.
+const CHROMIUM_FLAGS = [
+  // Chromium refuses to start as root with its sandbox; users are not root.
+  ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
+  "--disable-gpu",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
 export async function launchChromium({ headless = true } = {}) {
   const profile = mkdtempSync(path.join(os.tmpdir(), "plumtide-chromium-"));
   const browser = await puppeteer.launch({
@@ -175,13 +193,7 @@ export async function launchChromium({ headless = true } = {}) {
     pipe: true,
     userDataDir: profile,
     args: [
-      // Chromium refuses to start as root with its sandbox; users are not root.
-      ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
-      "--disable-gpu",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
+      ...CHROMIUM_FLAGS,
       ...(headless ? [] : ["--disable-features=NativeNotifications,SystemNotifications", "--window-size=900,600"]),
     ],
   });
@@ -217,15 +229,7 @@ export async function launchInstalledChromium(profile, env = {}) {
     userDataDir: profile,
     env: { ...process.env, ...env },
     targetFilter: (target) => target.type() !== "service_worker",
-    args: [
-      ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
-      "--disable-gpu",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      `--load-extension=${EXTENSION_DIR}`,
-    ],
+    args: [...CHROMIUM_FLAGS, `--load-extension=${EXTENSION_DIR}`],
   });
 }
 

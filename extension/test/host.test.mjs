@@ -4,7 +4,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
@@ -13,11 +13,11 @@ import {
   codecs,
   extensionTab,
   heldDownloads,
+  installProgram,
   launchInstalledChromium,
   launchInstalledFirefox,
   makeVideoPage,
   notificationSeen,
-  onPath,
   portOpen,
   sendFrom,
   serveFiles,
@@ -26,15 +26,6 @@ import {
 
 const HOST = "com.halvorne.plumtide_downloader";
 let tmp, site, programDir;
-
-// The program folder as the installers lay it out: the program, its icon, FFmpeg, and the host beside them.
-function installProgram(dir) {
-  mkdirSync(dir, { recursive: true });
-  copyFileSync(process.env.PROGRAM_EXE, path.join(dir, "plumtide-downloader"));
-  copyFileSync(process.env.HOST_EXE, path.join(dir, "plumtide-downloader-host"));
-  copyFileSync(path.join(path.dirname(process.env.PROGRAM_EXE), "halvorne_logo.ico"), path.join(dir, "halvorne_logo.ico"));
-  for (const tool of ["ffmpeg", "ffprobe"]) symlinkSync(onPath(tool), path.join(dir, tool));
-}
 
 // The host's manifest from the installers' template, in `folder`.
 function registerHost(folder, template) {
@@ -55,7 +46,7 @@ before(async () => {
   makeVideoPage(path.join(tmp, "site"), "Harbour at dawn");
   site = await serveFiles(path.join(tmp, "site"));
   programDir = path.join(tmp, "program");
-  installProgram(programDir);
+  installProgram(programDir, { withHost: true });
 });
 
 after(async () => {

@@ -4,14 +4,14 @@
 // popup-downloading.png, popup-failed.png, notification.png, and popup-starting.png and popup-started.png (the
 // program started through the host by the press).
 import { spawnSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
 import {
   launchChromium,
+  installProgram,
   makeVideoPage,
-  onPath,
   openPopup,
   pressDownload,
   programStandIn,
@@ -76,11 +76,7 @@ try {
 
   // Not running: the press starts the program through its browser host, laid out as the installers do.
   const dir = path.join(tmp, "installed");
-  mkdirSync(dir);
-  copyFileSync(process.env.PROGRAM_EXE, path.join(dir, "plumtide-downloader"));
-  copyFileSync(process.env.HOST_EXE, path.join(dir, "plumtide-downloader-host"));
-  copyFileSync(path.join(path.dirname(process.env.PROGRAM_EXE), "halvorne_logo.ico"), path.join(dir, "halvorne_logo.ico"));
-  for (const tool of ["ffmpeg", "ffprobe"]) symlinkSync(onPath(tool), path.join(dir, tool));
+  installProgram(dir, { withHost: true });
   process.env.HOME = path.join(tmp, "home-started");
   process.env.QT_QPA_PLATFORM = "offscreen";
   chromium = await launchChromium({ headless: false });

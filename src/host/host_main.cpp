@@ -22,12 +22,12 @@
 #include "host/host_messages.h"
 #include "platform/detached_start.h"
 #include "platform/executables.h"
+#include "server/limits.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr unsigned short PROGRAM_PORT = 7860;
 // A start takes a few seconds; a slow machine, a first start and a virus scan take longer.
 constexpr std::chrono::seconds LISTENS_WITHIN{30};
 
@@ -36,7 +36,8 @@ bool listening()
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);
     boost::system::error_code error;
-    socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), PROGRAM_PORT}, error);
+    socket.connect(
+        {boost::asio::ip::make_address_v4(SERVER_ADDRESS), static_cast<unsigned short>(SERVER_PORT)}, error);
     return !error;
 }
 
@@ -66,7 +67,9 @@ std::pair<bool, std::string> start_program()
     } catch (const std::exception& e) {
         return {false, std::string("Plumtide+ Downloader could not be started: ") + e.what()};
     }
-    return {false, "Plumtide+ Downloader was started but did not listen on port 7860 within 30 seconds."};
+    return {false, "Plumtide+ Downloader was started but did not listen on port " +
+                       std::to_string(SERVER_PORT) + " within " + std::to_string(LISTENS_WITHIN.count()) +
+                       " seconds."};
 }
 
 void reply(bool ok, const std::string& message)
