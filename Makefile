@@ -87,7 +87,7 @@ screenshot: deps-screenshot
 	cmake --build --preset release
 	scripts/screenshot.sh build/release/src/plumtide-downloader docs
 	PROGRAM_EXE=build/release/src/plumtide-downloader HOST_EXE=build/release/src/plumtide-downloader-host \
-		xvfb-run -a -s "-screen 0 1280x800x24" \
+		xvfb-run -a -s "-screen 0 1280x800x24 -noreset" \
 		node extension/tools/screenshot.mjs docs
 
 format:

@@ -25,7 +25,7 @@ exec sleep 100
 SCRIPT
 chmod +x "$work/program/yt-dlp"
 
-Xvfb "$display" -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$display" -screen 0 640x480x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
 DISPLAY=$display HOME=$work/home "$work/program/$(basename "$program")" >/dev/null 2>&1 &

@@ -40,7 +40,7 @@ wine_session() {
     pids=()
     trap 'WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true; kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
     local display=:$((100 + RANDOM % 800))
-    Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb "$display" -screen 0 800x600x24 -nolisten tcp -noreset >/dev/null 2>&1 &
     pids+=($!)
     export DISPLAY=$display HOME=$work/home WINEPREFIX=$work/prefix
     mkdir -p "$HOME"

@@ -62,7 +62,7 @@ protected:
 TEST_F(Hostile, EachClientGetsItsAnswerAndMemoryStaysNearIdle)
 {
     Program program(folder_, home_, {}, MEASURED);
-    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN)) << program.err();
+    ASSERT_TRUE(listens(program));
     ASSERT_TRUE(answers_normally());
     std::this_thread::sleep_for(500ms);
     const long idle = resident_kib(program.pid());
@@ -107,7 +107,7 @@ TEST_F(Hostile, FewDescriptorsStillLeaveRoomForRequestsAndDownloads)
     write_script(folder_.dir.path() / "yt-dlp", "echo x >> '" + ran.string() + "'\n");
     // Fewer descriptors than the connection cap would need.
     Program program(folder_, home_, {}, OFFSCREEN, 64);
-    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN)) << program.err();
+    ASSERT_TRUE(listens(program));
     std::vector<std::unique_ptr<RawConnection>> crowd;
     for (int i = 0; i < 200; ++i)
         crowd.push_back(std::make_unique<RawConnection>(PORT));
@@ -128,7 +128,7 @@ TEST_F(Hostile, EnginesInheritNoConnection)
                                                     ".part'\nmv '" + listing.string() + ".part' '" +
                                                     listing.string() + "'\nsleep 5\n");
     Program program(folder_, home_, {}, OFFSCREEN);
-    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
+    ASSERT_TRUE(listens(program));
     HttpClient kept(PORT); // its connection stays open while the engine starts
     auto r = kept.post("/receive", R"({"url": "https://video.example/1"})");
     ASSERT_TRUE(r);

@@ -133,7 +133,7 @@ class ProgramRun : public ProgramTest {};
 TEST_F(ProgramRun, ListensOnLoopbackOnlyAndClosingTheWindowEndsIt)
 {
     Program program(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN)) << program.err();
+    ASSERT_TRUE(listens(program));
     EXPECT_TRUE(fs::is_directory(downloads()));
     EXPECT_EQ(listeners(), std::vector<std::string>{"0100007F"});
     ASSERT_TRUE(wait_for([] { return windows_titled("Plumtide+") == 1; }, STARTS_WITHIN));
@@ -164,7 +164,7 @@ TEST_F(ProgramRun, UncreatableDownloadFolderEndsStartUp)
 TEST_F(ProgramRun, ASecondStartBringsTheRunningCopyForwardAndEnds)
 {
     Program first(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
+    ASSERT_TRUE(listens(first));
     ProgramFolder other = program_folder();
     {
         Program second(other, home_);
@@ -181,7 +181,7 @@ TEST_F(ProgramRun, ASecondStartBringsTheRunningCopyForwardAndEnds)
     first.wait_exit(10s);
     ASSERT_TRUE(wait_for([] { return !port_open(); }, 10s));
     Program third(other, home_);
-    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
+    ASSERT_TRUE(listens(third));
     EXPECT_TRUE(wait_for([] { return windows_titled("Plumtide+") == 1; }, STARTS_WITHIN));
     close_windows("Plumtide+");
     EXPECT_EQ(third.wait_exit(10s), 0);
@@ -214,7 +214,7 @@ TEST_F(ProgramRun, AnotherUsersCopyNeitherStopsThisOneNorAnswersForIt)
         return variables;
     };
     Program other(folder_, home_, {}, with("offscreen"), 0, OTHER);
-    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN)) << other.err();
+    ASSERT_TRUE(listens(other));
 
     Program mine(folder_, home_, {}, with("xcb"));
     ASSERT_TRUE(
@@ -273,7 +273,7 @@ TEST_F(ProgramRun, ItsOwnYtDlpIsUpdatedInTheBackgroundOnceADay)
                                                     save_a_video(tmp_.path() / "made") + " ;;\nesac\n");
     {
         Program program(folder_, home_);
-        ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN)) << program.out() << program.err();
+        ASSERT_TRUE(listens(program));
         // A download asked for meanwhile is saved, whether it came before the update or after it.
         auto r = post(R"({"url": "https://video.example/1"})");
         ASSERT_TRUE(r);
@@ -293,7 +293,7 @@ TEST_F(ProgramRun, ItsOwnYtDlpIsUpdatedInTheBackgroundOnceADay)
     }
     // Started again the same day: not again.
     Program again(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN)) << again.out() << again.err();
+    ASSERT_TRUE(listens(again));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(read_file(asked), "-U\n");
     close_windows("Plumtide+");
@@ -307,7 +307,7 @@ TEST_F(ProgramRun, StartedFromElsewhereLooksBesideTheExecutable)
     fs::create_directories(elsewhere);
     fs::copy_file(PROGRAM_ICON, elsewhere / "halvorne_logo.ico");
     Program program(folder_, home_, elsewhere);
-    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
+    ASSERT_TRUE(listens(program));
     close_windows("Plumtide+");
     EXPECT_EQ(program.wait_exit(10s), 0);
     const std::string out = program.out();
@@ -337,7 +337,7 @@ TEST_P(ClosingWhileDownloadsRun, EndsAtOnceAndLeavesNoEngine)
                      "'/$$\n"
                      "sleep 1000\n");
     Program program(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
+    ASSERT_TRUE(listens(program));
     std::vector<std::string> ids;
     for (int i = 0; i < 3; ++i) {
         auto r = post(R"({"url": "https://video.example/)" + std::to_string(i) + "\"}");
@@ -402,7 +402,7 @@ TEST_F(ProgramRun, ClosingWithErrorBoxesOpenEndsAtOnce)
     folder_.add_ffmpeg();
     write_script(folder_.dir.path() / "yt-dlp", "echo 'ERROR: this video is gone' >&2\nexit 1\n");
     Program program(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
+    ASSERT_TRUE(listens(program));
     ask_for_downloads(3);
     ASSERT_TRUE(wait_for([] { return windows_titled("Error") == 3; }, 20s));
 
@@ -425,7 +425,7 @@ TEST_F(ProgramRun, AtMostTheCapOfEnginesRunAndEveryDownloadEnds)
                      "' | wc -l >> '" + counts.string() + "'\nrm '" + running.string() + "'/$$\necho x >> '" +
                      done.string() + "'\n" + save_a_video(tmp_.path() / "made"));
     Program program(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
+    ASSERT_TRUE(listens(program));
     std::vector<std::string> bodies;
     for (int i = 0; i < 20; ++i)
         bodies.push_back(R"({"url": "https://video.example/)" + std::to_string(i) + "\"}");
@@ -466,7 +466,7 @@ TEST_P(Interrupted, ClosingLeavesNoBrokenFileAndTheSameRequestFinishesIt)
     const std::string request = nlohmann::json{{"url", fixtures().url(manifest)}}.dump();
     {
         Program program(folder_, home_);
-        ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
+        ASSERT_TRUE(listens(program));
         ASSERT_TRUE(post(request));
         ASSERT_TRUE(wait_for([&] { return fs::exists(writing); }, 60s)) << program.err();
         close_windows("Plumtide+");
@@ -481,7 +481,7 @@ TEST_P(Interrupted, ClosingLeavesNoBrokenFileAndTheSameRequestFinishesIt)
     fs::remove(folder_.dir.path() / "ffmpeg");
     fs::create_symlink(ffmpeg, folder_.dir.path() / "ffmpeg");
     Program program(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN)) << program.out() << program.err();
+    ASSERT_TRUE(listens(program));
     ASSERT_TRUE(post(request));
     ASSERT_TRUE(wait_for(
         [&] { return fs::exists(downloads() / saved) && !fs::exists(downloads() / UNFINISHED_FOLDER); }, 60s))
@@ -511,7 +511,7 @@ TEST_F(ProgramRun, AFloodOfFailuresHoldsNoThreadsAndFewBoxes)
                  "case $url in *normal*) ;; *) echo 'ERROR: gone' >&2; exit 1;; esac\n" +
                      save_a_video(tmp_.path() / "made"));
     Program program(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
+    ASSERT_TRUE(listens(program));
     std::this_thread::sleep_for(500ms);
     const long idle = resident_kib(program.pid()), idle_threads = status_field(program.pid(), "Threads");
     // In bursts, as a misbehaving client would send them; what finds the queue full is told so.
@@ -566,7 +566,7 @@ TEST_F(ProgramRun, PastTheWaitingBoundTheAnswerIs503AndEveryAcceptedDownloadRuns
                                                     "'\n"
                                                     "echo 'ERROR: this video is gone' >&2\nexit 1\n");
     Program program(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
+    ASSERT_TRUE(listens(program));
     const size_t room = max_engines() + MAX_WAITING;
     std::vector<std::string> bodies;
     for (size_t i = 0; i < room + 100; ++i)
@@ -602,7 +602,7 @@ TEST_F(ProgramRun, TwoThousandRequestsAtOnce)
     write_script(folder_.dir.path() / "yt-dlp",
                  "echo x >> '" + done.string() + "'\necho 'ERROR: this video is gone' >&2\nexit 1\n");
     Program program(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
+    ASSERT_TRUE(listens(program));
     std::this_thread::sleep_for(500ms);
     const long idle = resident_kib(program.pid());
 
@@ -656,7 +656,7 @@ TEST_F(ProgramRun, WholeRoadFromRequestToSavedFile)
     folder_.add_ffmpeg(); // FFmpeg beside the program, yt-dlp from the PATH
 
     Program program(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
+    ASSERT_TRUE(listens(program));
     const std::string url = fixtures().url("dash/clip.mpd");
     auto r = post(nlohmann::json{{"url", url}}.dump());
     ASSERT_TRUE(r);
@@ -711,7 +711,7 @@ TEST_F(ProgramRun, TenRealDownloadsAtOnce)
             nlohmann::json{{"url", served.url("dash/clip" + std::to_string(i) + ".mpd")}}.dump());
     folder_.add_ffmpeg();
     Program program(folder_, home_);
-    ASSERT_TRUE(wait_for(port_open, STARTS_WITHIN));
+    ASSERT_TRUE(listens(program));
 
     for (const Answer& a : post_all_at_once(PORT, bodies))
         EXPECT_EQ(a.status, 200) << a.body;
@@ -736,7 +736,8 @@ TEST_F(ProgramRun, TenRealDownloadsAtOnce)
 }
 
 // One X server for the whole run, so that the program opens a real window. Xvfb picks a free display itself
-// and names it (-displayfd): two runs side by side never take the same one.
+// and names it (-displayfd): two runs side by side never take the same one. It never resets when its last
+// client leaves: a copy started in that moment would wait on it for good.
 class XServer : public ::testing::Environment {
 public:
     void SetUp() override
@@ -751,7 +752,7 @@ public:
             ::dup2(null, 2);
             const std::string fd = std::to_string(named[1]);
             ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-                     "tcp", nullptr);
+                     "tcp", "-noreset", nullptr);
             ::_exit(127);
         }
         ::close(named[1]);
