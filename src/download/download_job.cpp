@@ -99,7 +99,6 @@ EngineSettings make_engine_settings(const std::string& quality, const fs::path& 
         progress.hook(event);
     }};
     settings.quiet = true;
-    settings.no_progress = true;
     settings.recode_video = "mp4";
     settings.no_playlist = true;
     settings.avoid_device_names = DEVICE_NAMES_RESERVED;
@@ -232,24 +231,10 @@ std::string failure_text(std::exception_ptr failure, const fs::path& work_dir, c
     return text;
 }
 
-// Opens an engine, downloads and closes it, before anything else is shown; a closing failure replaces the
-// download's.
+// Opens an engine and downloads; the engine is gone before anything else is shown.
 fs::path run_engine(const EngineFactory& open_engine, const EngineSettings& settings, const std::string& url)
 {
-    std::unique_ptr<Engine> engine = open_engine(settings);
-    std::exception_ptr failure;
-    std::vector<fs::path> files;
-    try {
-        files = engine->download({url});
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    engine->close();
-    if (failure)
-        std::rethrow_exception(failure);
-    if (files.empty())
-        throw EngineError("the engine saved no file");
-    return files.front();
+    return open_engine(settings)->download(url);
 }
 
 } // namespace

@@ -74,7 +74,6 @@ struct EngineSettings {
     std::string output_template;           // ...named by this template
     std::vector<ProgressHook> progress_hooks;
     bool quiet = false;              // no messages on standard output
-    bool no_progress = false;        // no progress display of the engine's own
     std::string recode_video;        // "mp4": a finished file in another format is converted into MP4
     bool no_playlist = false;        // an address naming a video and a playlist fetches the video
     bool avoid_device_names = false; // a title such as "CON" names the file "CON_"
@@ -107,11 +106,9 @@ public:
 class Engine {
 public:
     virtual ~Engine() = default;
-    // Fetches each address in turn; returns the file written for each once all are done, throws on the first
-    // failure.
-    virtual std::vector<std::filesystem::path> download(const std::vector<std::string>& urls) = 0;
-    // Releases the instance; waits for anything it started to end.
-    virtual void close() = 0;
+    // Fetches the video at `url`; returns the file written once it is whole, throws on failure. Nothing it
+    // started runs on once it returns or throws.
+    virtual std::filesystem::path download(const std::string& url) = 0;
 };
 
 // Opens an engine instance; throws when the engine refuses the settings.

@@ -430,19 +430,6 @@ YtDlpEngine::YtDlpEngine(EngineSettings settings, fs::path program)
 {
 }
 
-std::vector<fs::path> YtDlpEngine::download(const std::vector<std::string>& urls)
-{
-    std::vector<fs::path> files;
-    for (const std::string& url : urls)
-        files.push_back(download_one(url));
-    return files;
-}
-
-void YtDlpEngine::close()
-{
-    // Each download waits for its process to end, so nothing is left running here.
-}
-
 namespace {
 
 // What an interrupted run left in the work folder that yt-dlp would take for a finished file: a converted
@@ -511,7 +498,7 @@ std::string exit_failure(const ChildProcess& process)
 
 } // namespace
 
-fs::path YtDlpEngine::download_one(const std::string& url)
+fs::path YtDlpEngine::download(const std::string& url)
 {
     // A program's arguments end at a NUL, so yt-dlp would be handed another address than the one asked for;
     // no page address holds a control character.

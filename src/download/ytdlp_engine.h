@@ -70,11 +70,9 @@ std::string take_stage_records(std::string& pending, std::vector<ProgressEvent>&
 class YtDlpEngine : public Engine {
 public:
     YtDlpEngine(EngineSettings settings, std::filesystem::path program);
-    std::vector<std::filesystem::path> download(const std::vector<std::string>& urls) override;
-    void close() override;
+    std::filesystem::path download(const std::string& url) override;
 
 private:
-    std::filesystem::path download_one(const std::string& url);
     // One run of yt-dlp. A `generic_only` run gives way (nothing) when what it found is not the media file
     // itself, or when it fails before it names the video: the sites' extractors may know better.
     std::optional<std::filesystem::path> run_once(const std::string& url, const std::filesystem::path& ffmpeg,

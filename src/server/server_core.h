@@ -51,7 +51,6 @@ public:
         : shared(s)
     {
     }
-    ~ServerCore() { stopping = true; }
 
     // The listener (listener.cpp): waits for connections and takes them, backing off when the system has no
     // descriptor or buffer to spare.

@@ -117,7 +117,7 @@ TEST_F(Faults, ASiteThatTricklesOrStallsEndsAndTheNextDownloadRuns)
         YtDlpEngine engine(settings, find_ytdlp(BASE_DIR));
         const auto start = std::chrono::steady_clock::now();
         try {
-            engine.download({fixtures().url(path)});
+            engine.download(fixtures().url(path));
             ADD_FAILURE() << path << " was downloaded";
         } catch (const EngineError& e) {
             EXPECT_EQ(std::string(e.what()), "the site stopped sending: less than 100.0 kB came in 4 seconds")

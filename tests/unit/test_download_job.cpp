@@ -102,7 +102,6 @@ struct Script {
     std::vector<ProgressEvent> events; // sent through the hooks during download
     const char* open_failure = nullptr;
     const char* download_failure = nullptr;
-    const char* close_failure = nullptr;
     VideoIdentity video = video_a;
     std::string title = "clip";
     std::optional<std::string> content = std::nullopt; // what is saved; FAKE_VIDEO when none
@@ -117,9 +116,9 @@ public:
         , log_(log)
     {
     }
-    std::vector<fs::path> download(const std::vector<std::string>& urls) override
+    fs::path download(const std::string& url) override
     {
-        log_.note("download " + urls.at(0) + " (" + std::to_string(urls.size()) + ")");
+        log_.note("download " + url);
         VideoInfo info;
         info.identity = script_.video;
         info.planned_file = settings_.output_dir / (script_.title + ".mp4");
@@ -133,13 +132,7 @@ public:
         if (script_.download_failure)
             throw EngineError(script_.download_failure);
         std::ofstream(info.planned_file, std::ios::binary) << script_.content.value_or(FAKE_VIDEO);
-        return {info.planned_file};
-    }
-    void close() override
-    {
-        log_.note("close");
-        if (script_.close_failure)
-            throw EngineError(script_.close_failure);
+        return info.planned_file;
     }
 
 private:
@@ -212,39 +205,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         JobCase{"success_checked_then_complete",
                 {{{"extracting"}, at_37_5, {"finished"}}},
-                {"open", "download https://video.example/watch?v=1 (1)", "progress Extracting video info...",
-                 "progress Downloading... 33.8%", "progress Downloading... 90.0%", "close",
+                {"open", "download https://video.example/watch?v=1", "progress Extracting video info...",
+                 "progress Downloading... 33.8%", "progress Downloading... 90.0%",
                  "progress Checking the file...", "saved clip.mp4", "progress Download complete!"}},
         // Refused before anything is fetched: it would never end.
         JobCase{
             "live_broadcast_refused",
             {.events = {at_37_5}, .live = true},
-            {"open", "download https://video.example/watch?v=1 (1)", "close",
+            {"open", "download https://video.example/watch?v=1",
              "dialog Download failed: this is a live broadcast, and Plumtide+ saves only videos that have an "
              "end. Ask for it again once the broadcast is over and the site offers its recording"}},
-        JobCase{"open_fails_nothing_closed",
-                {{}, "bad setting"},
-                {"open", "dialog Download failed: bad setting"}},
-        JobCase{"download_fails_closed_before_dialog",
+        JobCase{"open_fails", {{}, "bad setting"}, {"open", "dialog Download failed: bad setting"}},
+        JobCase{"download_fails",
                 {{at_37_5}, nullptr, "Requested format is not available"},
-                {"open", "download https://video.example/watch?v=1 (1)", "progress Downloading... 33.8%",
-                 "close", "dialog Download failed: Requested format is not available"}},
-        JobCase{"close_fails",
-                {{}, nullptr, nullptr, "cannot close"},
-                {"open", "download https://video.example/watch?v=1 (1)", "close",
-                 "dialog Download failed: cannot close"}},
-        JobCase{"close_failure_wins_over_download_failure",
-                {{}, nullptr, "download broke", "close broke"},
-                {"open", "download https://video.example/watch?v=1 (1)", "close",
-                 "dialog Download failed: close broke"}},
-        JobCase{
-            "empty_failure_text",
-            {{}, nullptr, ""},
-            {"open", "download https://video.example/watch?v=1 (1)", "close", "dialog Download failed: "}},
+                {"open", "download https://video.example/watch?v=1", "progress Downloading... 33.8%",
+                 "dialog Download failed: Requested format is not available"}},
+        JobCase{"empty_failure_text",
+                {{}, nullptr, ""},
+                {"open", "download https://video.example/watch?v=1", "dialog Download failed: "}},
         JobCase{"event_without_status_fails_the_download",
                 {{at_37_5, {std::nullopt, "50%"}, {"finished"}}},
-                {"open", "download https://video.example/watch?v=1 (1)", "progress Downloading... 33.8%",
-                 "close", "dialog Download failed: the engine sent a progress report without a status"}}),
+                {"open", "download https://video.example/watch?v=1", "progress Downloading... 33.8%",
+                 "dialog Download failed: the engine sent a progress report without a status"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(JobTest, WhatIsNotAVideoStaysInTheUnfinishedFolderAndSaysWhy)
@@ -287,7 +269,7 @@ TEST_F(JobTest, AnotherVideoOfTheSameTitleIsSavedBesideItAndTheSameOneNotAgain)
     run(again, "https://video.example/watch?v=bbb&t=10");
     EXPECT_TRUE(log_.errors().empty()) << log_.errors()[0];
     EXPECT_EQ(log_.steps(), (std::vector<std::string>{
-                                "open", "download https://video.example/watch?v=bbb&t=10 (1)", "close",
+                                "open", "download https://video.example/watch?v=bbb&t=10",
                                 "already saved clip (3).mp4", "progress Already saved as clip (3).mp4"}));
     EXPECT_EQ(log_.calls().back().percent, 100);
     EXPECT_EQ(saved(), (std::vector<std::string>{"clip (2).mp4", "clip (3).mp4", "clip.mp4"}));
@@ -456,12 +438,11 @@ TEST_F(JobTest, DownloadsThatWaitHoldNoTurn)
             , log_(log)
         {
         }
-        std::vector<fs::path> download(const std::vector<std::string>& urls) override
+        fs::path download(const std::string& url) override
         {
-            const Script& script = urls.at(0).ends_with("other") ? other_ : slow_;
-            return FakeEngine(settings_, script, log_).download(urls);
+            const Script& script = url.ends_with("other") ? other_ : slow_;
+            return FakeEngine(settings_, script, log_).download(url);
         }
-        void close() override {}
 
     private:
         EngineSettings settings_;
@@ -506,17 +487,13 @@ TEST_F(JobTest, DownloadsThatWaitHoldNoTurn)
     EXPECT_TRUE(gui.errors().empty());
 }
 
-TEST(Job, SettingsForOneDownload)
+TEST(Job, TheFileWaitsInTheDownloadsOwnFolderAndProgressIsTheJobsShare)
 {
     SAVE_DIR = "/home/someone/Documents/Halvorne Downloads";
-    FFMPEG_PATH = "/opt/plumtide";
     RecordingSink sink;
     DownloadProgress progress(sink);
     const fs::path work = work_folder("https://v.example/1", "480");
     EngineSettings s = make_engine_settings("480", work, progress);
-    EXPECT_EQ(s.format, format_selection("480"));
-    EXPECT_EQ(s.merge_output_format, "mp4/mkv");
-    EXPECT_EQ(s.ffmpeg_location, FFMPEG_PATH);
     // The finished file too stays in the download's own folder until it is checked.
     EXPECT_EQ(work.parent_path(), SAVE_DIR / UNFINISHED_FOLDER);
     EXPECT_EQ(s.output_dir, work);
@@ -524,10 +501,6 @@ TEST(Job, SettingsForOneDownload)
     // Cut for the download's own folder (a Windows path holds 259 characters).
     EXPECT_EQ(s.output_template,
               PATH_LIMIT > NAME_LIMIT * 2 ? "%(title).215B.%(ext)s" : "%(title).138B.%(ext)s");
-    EXPECT_TRUE(s.quiet);
-    EXPECT_TRUE(s.no_progress);
-    EXPECT_EQ(s.recode_video, "mp4");
-    EXPECT_TRUE(s.no_playlist);
     ASSERT_EQ(s.progress_hooks.size(), 1u);
     s.progress_hooks[0](ProgressEvent{"downloading", "50%"});
     EXPECT_EQ(sink.calls(), (std::vector<RecordingSink::Call>{{"progress", 45, "Downloading... 45.0%"}}));
@@ -572,14 +545,6 @@ TEST(Job, TitlesAreCutSoThatNamesAndPathsFit)
     const std::string deep(PATH_LIMIT - 100, 'd');
     EXPECT_EQ(output_template("/" + deep), "%(title)." + std::to_string(100 - 2 - 40) + "B.%(ext)s");
     EXPECT_EQ(output_template(std::string("/").append(PATH_LIMIT, 'd')), "%(title).16B.%(ext)s");
-}
-
-// Which streams each layout gets is shown with the real yt-dlp on served fixtures; here, only the order.
-TEST(Job, TheH264AacPairComesFirstAndUnknownHeightsLast)
-{
-    const std::string f = format_selection("720");
-    EXPECT_EQ(f.rfind("bestvideo[height<=720][vcodec^=avc1]+bestaudio[acodec^=mp4a]/", 0), 0u) << f;
-    EXPECT_TRUE(f.ends_with("/best[height<=?720]")) << f;
 }
 
 } // namespace

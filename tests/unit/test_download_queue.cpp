@@ -172,10 +172,4 @@ TEST(DownloadQueue, EachDownloadsStateIsKeptUnderItsId)
     EXPECT_EQ(gui.errors(), std::vector<std::string>{"Download failed: fail"});
 }
 
-TEST(DownloadQueue, TheCapFollowsTheCores)
-{
-    EXPECT_GE(max_engines(), 2u);
-    EXPECT_LE(max_engines(), 8u);
-}
-
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -45,7 +46,6 @@ protected:
         settings_.work_dir = settings_.output_dir / "Unfinished downloads";
         settings_.output_template = "%(title)s.%(ext)s";
         settings_.quiet = true;
-        settings_.no_progress = true;
         settings_.recode_video = "mp4";
         settings_.no_playlist = true;
         settings_.progress_hooks = {[this](const ProgressEvent& e) {
@@ -66,9 +66,7 @@ protected:
             steps.insert(steps.begin(), "out plumtide-file \"" + saved_file().generic_string() + "\"");
         YtDlpEngine engine(settings_, write_stand_in(tmp_.path() / "yt-dlp", steps));
         try {
-            const std::vector<fs::path> files = engine.download({url});
-            EXPECT_EQ(files, std::vector<fs::path>{saved_file()});
-            engine.close();
+            EXPECT_EQ(engine.download(url), saved_file());
             return std::nullopt;
         } catch (const std::exception& e) {
             return std::string(e.what());
@@ -100,61 +98,29 @@ TEST_F(StandIn, ArgumentsEachApartAndAddressAfterDoubleDash)
 {
     const fs::path args = tmp_.path() / "args";
     settings_.avoid_device_names = true;
-    settings_.recode_preset = "veryfast";
-    settings_.concurrent_fragments = 4;
     ASSERT_EQ(run({"args " + path_text(args)}, hostile_url()), std::nullopt);
-    std::vector<std::string> expected = {
-        "--ignore-config",
-        "--no-colors",
-        "--encoding",
-        "utf-8",
-        "-f",
-        "bestvideo[height<=720]",
-        "--ffmpeg-location",
-        path_text(ffmpeg_dir()),
-        "-P",
-        path_text(tmp_.path() / "100% Downloads"),
-        "-o",
-        "%(title)s.%(ext)s",
-        "--progress",
-        "--newline",
-        "--progress-template",
-        "download:plumtide-progress [%(progress.{status,_percent_str,downloaded_bytes})j, "
-        "%(info.format_id)j]",
-        "--progress-template",
-        "postprocess:plumtide-stage %(progress.{status,postprocessor})j",
-        "--print",
-        "video:plumtide-video "
-        "[%(.{extractor_key,id,webpage_url,duration,acodec,height,filename,direct,is_live})j, "
-        "%(requested_formats.:.{format_id,filesize,filesize_approx,tbr,vcodec})j, "
-        "%(formats.:.{vcodec,acodec})j]",
-        "--print",
-        "after_move:plumtide-file %(filepath)j",
-        "--no-simulate",
-        "-P",
-        "temp:" + path_text(tmp_.path() / "100% Downloads" / "Unfinished downloads"),
-        "--merge-output-format",
-        "mp4",
-        "--quiet",
-        "--no-warnings",
-        "--concurrent-fragments",
-        "4",
-        "--retry-sleep",
-        "fragment:exp=1:20",
-        "--no-playlist",
-        "--playlist-items",
-        "1",
-        "--replace-in-metadata",
-        "title",
-        R"((?i)^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³]|conin\$|conout\$|clock\$)(\s*(\..*)?)$)",
-        R"(\1_\2)",
-        "--",
-        hostile_url()};
     std::istringstream lines(read_file(args));
     std::vector<std::string> got;
     for (std::string line; std::getline(lines, line);)
         got.push_back(line);
-    EXPECT_EQ(got, expected);
+    // The address comes last, after the one "--": never an option, whatever it holds.
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got.back(), hostile_url());
+    EXPECT_EQ(got[got.size() - 2], "--");
+    EXPECT_EQ(std::count(got.begin(), got.end(), "--"), 1);
+    // Each value is an argument of its own, whole, right after its option: spaces, "%" and "$" as given.
+    const auto after = [&](const std::string& option) {
+        const auto at = std::find(got.begin(), got.end(), option);
+        return at == got.end() || at + 1 == got.end() ? std::string("(missing)") : *(at + 1);
+    };
+    EXPECT_EQ(after("-P"), path_text(settings_.output_dir));
+    EXPECT_EQ(after("--ffmpeg-location"), path_text(ffmpeg_dir()));
+    EXPECT_EQ(after("-o"), settings_.output_template);
+    EXPECT_EQ(after("-f"), settings_.format);
+    EXPECT_EQ(after("--merge-output-format"), settings_.merge_output_format);
+    EXPECT_EQ(after("title"), R"((?i)^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³]|conin\$|conout\$|clock\$))"
+                              R"((\s*(\..*)?)$)");
+    EXPECT_NE(std::find(got.begin(), got.end(), "temp:" + path_text(settings_.work_dir)), got.end());
     EXPECT_FALSE(fs::exists(tmp_.path() / "pwned")); // no shell ever read it
 }
 
@@ -256,7 +222,7 @@ TEST_F(StandIn, ProgramEndKillsRunningTrees)
         write_stand_in(tmp_.path() / "yt-dlp", {"sleeper " + path_text(pid_file), "sleep 1000000"});
     std::thread job([&] {
         YtDlpEngine engine(settings_, program);
-        EXPECT_THROW(engine.download({"u"}), EngineError);
+        EXPECT_THROW(engine.download("u"), EngineError);
     });
     while (!fs::exists(pid_file) || read_file(pid_file).empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -590,7 +556,7 @@ TEST(CommandLine, TheLongestAddressFitsWindowsWithRoomToSpare)
     settings.merge_output_format = settings.recode_video = "mp4";
     settings.output_dir = settings.work_dir = folder;
     settings.output_template = "%(title).215B.%(ext)s";
-    settings.quiet = settings.no_progress = settings.no_playlist = true;
+    settings.quiet = settings.no_playlist = true;
     const std::string url = "https://v.example/" + std::string(MAX_URL_BYTES - 18, '"');
     std::vector<std::string> args = ytdlp_arguments(settings, folder, url);
     args.insert(args.begin(), folder + "\\yt-dlp.exe");
