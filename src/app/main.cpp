@@ -15,7 +15,6 @@
 #include "platform/descriptors.h"
 #include "platform/memory.h"
 #include "platform/system_folders.h"
-#include "platform/termination.h"
 
 int main(int argc, char** argv)
 {

@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QLocalSocket>
 
-#include "platform/foreground.h"
+#include "app/foreground.h"
 
 namespace {
 

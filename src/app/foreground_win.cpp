@@ -1,4 +1,4 @@
-#include "platform/foreground.h"
+#include "app/foreground.h"
 
 #include <windows.h>
 

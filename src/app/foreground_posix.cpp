@@ -1,3 +1,3 @@
-#include "platform/foreground.h"
+#include "app/foreground.h"
 
 void allow_another_to_come_forward() {}
