@@ -8,7 +8,7 @@
 #include "server/http_app.h"
 #include "server/http_server.h"
 #include "support/test_support.h"
-#include "server/receive.h"
+#include "routes/receive.h"
 #include "load.h"
 
 int main()

@@ -8,7 +8,7 @@
 #include "check.h"
 #include "download/child_process.h"
 #include "download/progress.h"
-#include "download/ytdlp_engine.h"
+#include "download/ytdlp_output.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "check.h"
 #include "server/http_app.h"
 #include "server/limits.h"
-#include "server/receive.h"
+#include "routes/receive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "check.h"
-#include "server/state.h"
+#include "routes/state.h"
 
 namespace {
 

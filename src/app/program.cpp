@@ -9,10 +9,10 @@
 
 #include "folders/folders.h"
 #include "download/download_job.h"
-#include "download/ytdlp_engine.h"
+#include "download/tools.h"
 #include "server/http_server.h"
-#include "server/receive.h"
-#include "server/state.h"
+#include "routes/receive.h"
+#include "routes/state.h"
 
 namespace {
 

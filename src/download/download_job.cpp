@@ -15,6 +15,7 @@
 #include "download/mp4_conversion.h"
 #include "download/ytdlp_engine.h"
 #include "download/engine_errors.h"
+#include "download/tools.h"
 #include "platform/files.h"
 #include "platform/system_folders.h"
 

@@ -11,7 +11,7 @@
 #include "folders/path_text.h"
 #include "download/child_process.h"
 #include "download/mp4_index.h"
-#include "download/ytdlp_engine.h"
+#include "download/tools.h"
 #include "platform/executables.h"
 
 namespace fs = std::filesystem;
@@ -131,18 +131,6 @@ MediaFacts probe_media(const fs::path& ffprobe, const fs::path& file, std::chron
         facts.readable = false;
     facts.media_end = mp4_media_end(file);
     return facts;
-}
-
-fs::path find_ffprobe(const fs::path& ffmpeg_folder)
-{
-    const std::string name = std::string("ffprobe") + EXE_SUFFIX;
-    if (std::optional<fs::path> folder = find_ffmpeg(ffmpeg_folder)) {
-        std::error_code ec;
-        if (fs::is_regular_file(*folder / name, ec))
-            return *folder / name;
-    }
-    throw EngineError("ffprobe was not found, so the saved file cannot be checked: put " + name +
-                      " beside the program (" + path_text(ffmpeg_folder) + ") or install FFmpeg on the PATH");
 }
 
 std::string size_text(std::uintmax_t bytes)

@@ -41,9 +41,6 @@ inline constexpr std::chrono::milliseconds PROBE_TIME_LIMIT{60'000};
 MediaFacts probe_media(const std::filesystem::path& ffprobe, const std::filesystem::path& file,
                        std::chrono::milliseconds limit = PROBE_TIME_LIMIT);
 
-// The ffprobe beside `ffmpeg_folder`, else the one on PATH. Throws EngineError when there is none.
-std::filesystem::path find_ffprobe(const std::filesystem::path& ffmpeg_folder);
-
 // Why the file is not a playable MP4 of the video that `video` describes, in words for the user; nothing
 // when it is one.
 std::optional<std::string> media_problem(const MediaFacts& facts, const VideoInfo& video);

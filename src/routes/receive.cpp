@@ -1,4 +1,4 @@
-#include "server/receive.h"
+#include "routes/receive.h"
 
 #include <algorithm>
 

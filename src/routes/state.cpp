@@ -1,4 +1,4 @@
-#include "server/state.h"
+#include "routes/state.h"
 
 #include <nlohmann/json.hpp>
 

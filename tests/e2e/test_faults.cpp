@@ -12,6 +12,7 @@
 #include "folders/path_text.h"
 #include "download/download_job.h"
 #include "download/ytdlp_engine.h"
+#include "download/tools.h"
 #include "platform/executables.h"
 #include "support/media.h"
 #include "support/test_support.h"

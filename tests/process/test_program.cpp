@@ -22,7 +22,7 @@
 
 #include "folders/folders.h"
 #include "download/download_queue.h"
-#include "server/receive.h"
+#include "routes/receive.h"
 #include "support/http_client.h"
 #include "support/media.h"
 #include "support/program_test.h"

@@ -10,7 +10,7 @@
 #include "download/download_job.h"
 #include "download/engine_age.h"
 #include "download/engine_update.h"
-#include "download/ytdlp_engine.h"
+#include "download/tools.h"
 #include "folders/folders.h"
 #include "support/test_support.h"
 

@@ -19,8 +19,8 @@
 
 #include "server/http_app.h"
 #include "server/http_server.h"
-#include "server/receive.h"
-#include "server/state.h"
+#include "routes/receive.h"
+#include "routes/state.h"
 #include "support/http_client.h"
 #include "support/test_support.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "server/http_server.h"
-#include "server/receive.h"
+#include "routes/receive.h"
 
 namespace {
 

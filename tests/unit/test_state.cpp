@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "download/download_states.h"
-#include "server/state.h"
+#include "routes/state.h"
 
 namespace {
 

@@ -14,9 +14,12 @@
 #include "download/progress.h"
 #include "download/stall_watch.h"
 #include "download/ytdlp_engine.h"
+#include "download/tools.h"
+#include "download/ytdlp_command.h"
+#include "download/ytdlp_output.h"
 #include "folders/path_text.h"
 #include "platform/executables.h"
-#include "server/receive.h"
+#include "routes/receive.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;

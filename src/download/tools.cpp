@@ -1,0 +1,148 @@
+#include "download/tools.h"
+
+#include <mutex>
+#include <string>
+
+#include <QStandardPaths>
+#include <QString>
+
+#include "folders/path_text.h"
+#include "download/engine.h"
+#include "download/engine_age.h"
+#include "download/engine_update.h"
+#include "platform/executables.h"
+#include "platform/system_folders.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_program(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+// A program on PATH by its exact file name ("yt-dlp.exe" on Windows): never a batch file of the same name,
+// which would run through cmd.exe and have it read the address.
+std::optional<fs::path> on_path(const char* name)
+{
+    const QString file = QString::fromLatin1(name) + QString::fromLatin1(EXE_SUFFIX);
+    const QString found = QStandardPaths::findExecutable(file);
+    if (found.isEmpty() || !found.endsWith(file, Qt::CaseInsensitive))
+        return std::nullopt;
+    return fs::path(found.toStdWString());
+}
+
+} // namespace
+
+std::optional<fs::path> ytdlp_beside(const fs::path& base_dir)
+{
+    for (const char* name : {"yt-dlp", "yt-dlp.exe"})
+        if (fs::path beside = base_dir / name; is_program(beside))
+            return beside;
+    return std::nullopt;
+}
+
+std::optional<fs::path> deno_beside(const fs::path& base_dir)
+{
+    if (fs::path beside = base_dir / (std::string("deno") + EXE_SUFFIX); is_program(beside))
+        return beside;
+    return std::nullopt;
+}
+
+std::optional<fs::path> users_ytdlp(const fs::path& base_dir)
+{
+#ifdef _WIN32
+    (void)base_dir;
+    return std::nullopt; // the program's folder is the user's own there
+#else
+    const fs::path seed = base_dir / SEED_FOLDER / "yt-dlp";
+    if (!is_program(seed))
+        return std::nullopt;
+    const fs::path folder = user_data_dir() / "plumtide-downloader", copy = folder / "yt-dlp";
+    if (is_program(copy))
+        return copy;
+    // Made aside and renamed in: a copy cut short is never taken for the engine.
+    static std::mutex seeding; // the update and a download may ask at once
+    std::lock_guard lock(seeding);
+    if (is_program(copy))
+        return copy;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    fs::path made = copy;
+    made += ".new";
+    if (!ec && fs::copy_file(seed, made, fs::copy_options::overwrite_existing, ec) && !ec) {
+        fs::permissions(made,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                        ec);
+        fs::rename(made, copy, ec);
+    }
+    if (is_program(copy))
+        return copy;
+    return seed; // the user's data folder cannot be written: the package's, which is not updated
+#endif
+}
+
+std::optional<fs::path> own_ytdlp(const fs::path& base_dir)
+{
+    if (auto beside = ytdlp_beside(base_dir))
+        return beside;
+    if (auto users = users_ytdlp(base_dir); users && users->parent_path().filename() != SEED_FOLDER)
+        return users;
+    return std::nullopt;
+}
+
+fs::path update_stamp_of(const fs::path& own, const fs::path& base_dir)
+{
+#ifndef _WIN32
+    if (own.parent_path() != base_dir)
+        return user_state_dir() / "plumtide-downloader" / UPDATE_STAMP;
+#else
+    (void)base_dir;
+#endif
+    return own.parent_path() / UPDATE_STAMP;
+}
+
+fs::path find_ytdlp(const fs::path& base_dir)
+{
+    if (auto beside = ytdlp_beside(base_dir))
+        return *beside;
+    std::optional<fs::path> system = on_path("yt-dlp");
+    if (auto users = users_ytdlp(base_dir)) {
+        // A system package newer than the user's copy (one updated by the system, say) is the better engine.
+        if (system) {
+            const std::optional<std::string> own_version = ytdlp_version(*users),
+                                             system_version = ytdlp_version(*system);
+            if (system_version && (!own_version || *system_version > *own_version))
+                return *system;
+        }
+        return *users;
+    }
+    if (system)
+        return *system;
+    throw EngineError("yt-dlp was not found: put yt-dlp" + std::string(EXE_SUFFIX) + " beside the program (" +
+                      path_text(base_dir) + ") or install it on the PATH");
+}
+
+std::optional<fs::path> find_ffmpeg(const fs::path& folder)
+{
+    if (is_program(folder / (std::string("ffmpeg") + EXE_SUFFIX)))
+        return folder;
+    if (auto found = on_path("ffmpeg"))
+        return found->parent_path();
+    return std::nullopt;
+}
+
+fs::path find_ffprobe(const fs::path& ffmpeg_folder)
+{
+    const std::string name = std::string("ffprobe") + EXE_SUFFIX;
+    if (std::optional<fs::path> folder = find_ffmpeg(ffmpeg_folder)) {
+        std::error_code ec;
+        if (fs::is_regular_file(*folder / name, ec))
+            return *folder / name;
+    }
+    throw EngineError("ffprobe was not found, so the saved file cannot be checked: put " + name +
+                      " beside the program (" + path_text(ffmpeg_folder) + ") or install FFmpeg on the PATH");
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+// Where the programs that a download runs are found: yt-dlp, FFmpeg, ffprobe and Deno.
+
+// The yt-dlp beside the program in `base_dir`: the program's own, which it may update, unlike one on PATH
+// such as a system package's.
+std::optional<std::filesystem::path> ytdlp_beside(const std::filesystem::path& base_dir);
+
+// Installed on Linux, where the program's folder is the system's, the program keeps a yt-dlp of its own for
+// each user, which it may update: in the user's data folder, made at the first ask from the one the package
+// carries in SEED_FOLDER beside the program. Nothing where the program carries none (a build of one's own).
+inline constexpr const char* SEED_FOLDER = "seed";
+std::optional<std::filesystem::path> users_ytdlp(const std::filesystem::path& base_dir);
+
+// The program's own yt-dlp, which it keeps current: the one beside it, else the user's copy.
+std::optional<std::filesystem::path> own_ytdlp(const std::filesystem::path& base_dir);
+
+// Where the stamp of the last update of `own` lies: beside it, or for the user's copy in the user's state
+// folder.
+std::filesystem::path update_stamp_of(const std::filesystem::path& own,
+                                      const std::filesystem::path& base_dir);
+
+// Deno, the JavaScript runtime that yt-dlp runs for YouTube's pages (and finds on its PATH), when it lies
+// beside the program in `base_dir`.
+std::optional<std::filesystem::path> deno_beside(const std::filesystem::path& base_dir);
+
+// The yt-dlp program: beside the program first, then the user's copy, unless the one on PATH (a system
+// package's) is newer, then the one on PATH. Throws EngineError when there is none.
+std::filesystem::path find_ytdlp(const std::filesystem::path& base_dir);
+
+// The folder to hand yt-dlp for FFmpeg: `folder` when ffmpeg lies there, else the folder of the ffmpeg on
+// PATH; nothing when neither has one.
+std::optional<std::filesystem::path> find_ffmpeg(const std::filesystem::path& folder);
+
+// The ffprobe beside `ffmpeg_folder`, else the one on PATH. Throws EngineError when there is none.
+std::filesystem::path find_ffprobe(const std::filesystem::path& ffmpeg_folder);
