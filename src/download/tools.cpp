@@ -138,11 +138,8 @@ std::optional<fs::path> find_ffmpeg(const fs::path& folder)
 fs::path find_ffprobe(const fs::path& ffmpeg_folder)
 {
     const std::string name = std::string("ffprobe") + EXE_SUFFIX;
-    if (std::optional<fs::path> folder = find_ffmpeg(ffmpeg_folder)) {
-        std::error_code ec;
-        if (fs::is_regular_file(*folder / name, ec))
-            return *folder / name;
-    }
+    if (std::optional<fs::path> folder = find_ffmpeg(ffmpeg_folder); folder && is_program(*folder / name))
+        return *folder / name;
     throw EngineError("ffprobe was not found, so the saved file cannot be checked: put " + name +
                       " beside the program (" + path_text(ffmpeg_folder) + ") or install FFmpeg on the PATH");
 }

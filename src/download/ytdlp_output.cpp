@@ -16,11 +16,6 @@ std::optional<std::string> text_member(const nlohmann::json& object, const char*
     return it->get<std::string>();
 }
 
-bool starts_with(std::string_view s, std::string_view prefix)
-{
-    return s.substr(0, prefix.size()) == prefix;
-}
-
 std::optional<double> number_member(const nlohmann::json& object, const char* key)
 {
     auto it = object.find(key);
@@ -42,7 +37,7 @@ fs::path utf8_path(const std::string& text)
 // A marked line's JSON, or a discarded value.
 nlohmann::json marked_json(std::string_view line, std::string_view marker)
 {
-    if (!starts_with(line, marker))
+    if (!line.starts_with(marker))
         return nlohmann::json(nlohmann::json::value_t::discarded);
     return nlohmann::json::parse(line.substr(marker.size()), nullptr, false);
 }
@@ -161,10 +156,10 @@ std::optional<fs::path> parse_file_line(std::string_view line)
 
 bool is_launcher_report(std::string_view line)
 {
-    if (!starts_with(line, "["))
+    if (!line.starts_with("["))
         return false;
     size_t i = 1;
     while (i < line.size() && line[i] >= '0' && line[i] <= '9')
         ++i;
-    return i > 1 && starts_with(line.substr(i), "] Failed to execute script ");
+    return i > 1 && line.substr(i).starts_with("] Failed to execute script ");
 }
