@@ -10,6 +10,8 @@
 #include "folders/path_text.h"
 #include "download/child_process.h"
 #include "download/download_job.h"
+#include "download/download_room.h"
+#include "download/download_settings.h"
 #include "download/media_check.h"
 #include "download/tools.h"
 #include "download/ytdlp_command.h"
@@ -37,20 +39,21 @@ void empty(const fs::path& dir)
 }
 
 // One video, each way in turn, `rounds` times.
-void measure(const std::string& name, const std::string& url, const fs::path& ytdlp)
+void measure(DownloadRoom& room, const std::string& name, const std::string& url, const fs::path& ytdlp)
 {
     NullSink sink;
     DownloadProgress progress(sink);
-    EngineSettings settings = make_engine_settings("720", SAVE_DIR, progress);
-    const std::vector<std::string> same = ytdlp_arguments(settings, FFMPEG_PATH, url);
+    const fs::path& save = room.folders.SAVE_DIR;
+    EngineSettings settings = make_engine_settings(room, "720", save, progress);
+    const std::vector<std::string> same = ytdlp_arguments(settings, room.folders.FFMPEG_PATH, url);
     const std::vector<std::string> defaults = {
-        "--ignore-config", "-q", "--no-warnings", "-P", path_text(SAVE_DIR), "--", url};
-    const fs::path ffprobe = find_ffprobe(FFMPEG_PATH);
+        "--ignore-config", "-q", "--no-warnings", "-P", path_text(save), "--", url};
+    const fs::path ffprobe = find_ffprobe(room.folders.FFMPEG_PATH);
 
     constexpr int rounds = 7;
     std::vector<double> job, direct, plain, check;
     auto run_direct = [&](const std::vector<std::string>& args, std::vector<double>& times) {
-        empty(SAVE_DIR);
+        empty(save);
         const auto start = std::chrono::steady_clock::now();
         Ran ran = run_program(ytdlp, args);
         times.push_back(seconds_since(start));
@@ -58,13 +61,13 @@ void measure(const std::string& name, const std::string& url, const fs::path& yt
             std::fprintf(stderr, "yt-dlp failed: %s\n", ran.err.c_str());
     };
     for (int round = 0; round < rounds; ++round) {
-        empty(SAVE_DIR);
+        empty(save);
         auto start = std::chrono::steady_clock::now();
-        download_video(url, "720", sink);
+        download_video(url, "720", sink, room);
         job.push_back(seconds_since(start));
-        for (const auto& entry : fs::directory_iterator(SAVE_DIR)) {
+        for (const auto& entry : fs::directory_iterator(save)) {
             start = std::chrono::steady_clock::now();
-            probe_media(ffprobe, entry.path());
+            probe_media(room.processes, ffprobe, entry.path());
             check.push_back(seconds_since(start));
         }
         run_direct(same, direct);
@@ -115,8 +118,8 @@ int main(int argc, char** argv)
                            (media.path() / "long" / "clip.mp4").string()});
     FixtureServer server(media.path());
 
-    use_folders(program.path(), program.path() / "home");
-    const fs::path ytdlp = find_ytdlp(BASE_DIR);
-    measure("DASH pair, 3 s of 720p, merged", server.url("dash/clip.mpd"), ytdlp);
-    measure("plain MP4, 60 s of 720p", server.url("long/clip.mp4"), ytdlp);
+    DownloadRoom room(use_folders(program.path(), program.path() / "home"));
+    const fs::path ytdlp = find_ytdlp(room.folders.BASE_DIR, room.versions);
+    measure(room, "DASH pair, 3 s of 720p, merged", server.url("dash/clip.mpd"), ytdlp);
+    measure(room, "plain MP4, 60 s of 720p", server.url("long/clip.mp4"), ytdlp);
 }

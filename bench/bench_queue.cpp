@@ -10,6 +10,7 @@
 
 #include "folders/folders.h"
 #include "download/download_job.h"
+#include "download/download_room.h"
 #include "download/download_queue.h"
 #include "stats.h"
 #include "support/media.h"
@@ -64,16 +65,18 @@ int main(int argc, char** argv)
         fs::copy_file(media.path() / "dash" / "clip.mpd",
                       media.path() / "dash" / ("clip" + std::to_string(i) + ".mpd"));
     FixtureServer server(media.path());
-    use_folders(program.path(), program.path());
+    const Folders folders = use_folders(program.path(), program.path());
 
     std::printf("max_engines() here: %zu (%u cores)\n", max_engines(), std::thread::hardware_concurrency());
     for (size_t cap : {1, 2, 4, 8, 16}) {
-        SAVE_DIR = program.path() / ("out" + std::to_string(cap));
-        fs::create_directories(SAVE_DIR);
+        // Like the queue, left to the downloads' threads.
+        auto* room = new DownloadRoom(
+            program_folders(folders.BASE_DIR, program.path() / ("out" + std::to_string(cap))));
+        fs::create_directories(room->folders.SAVE_DIR);
         CountingSink sink;
         auto* queue = new DownloadQueue(cap, sink,
-                                        [](const std::string& url, const std::string& quality,
-                                           ProgressSink& s) { download_video(url, quality, s); });
+                                        [room](const std::string& url, const std::string& quality,
+                                               ProgressSink& s) { download_video(url, quality, s, *room); });
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 16; ++i)
             queue->add({server.url("dash/clip" + std::to_string(i) + ".mpd"), "720"});

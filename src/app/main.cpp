@@ -11,7 +11,6 @@
 #include "app/startup_failure.h"
 #include "app/termination.h"
 #include "folders/folders.h"
-#include "download/child_process.h"
 #include "platform/descriptors.h"
 #include "platform/memory.h"
 #include "platform/system_folders.h"
@@ -20,8 +19,9 @@ int main(int argc, char** argv)
 {
     limit_allocator_arenas();
     raise_descriptor_limit();
+    Folders folders;
     try {
-        fix_folders();
+        folders = fix_folders();
     } catch (const std::exception& e) {
         report_startup_failure(e.what(), argc, argv);
         return EXIT_FAILURE;
@@ -33,7 +33,7 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("com.halvorne.PlumtideDownloader")); // its menu entry
     std::optional<SingleInstance> instance;
     try {
-        instance.emplace(private_runtime_dir(), SAVE_DIR);
+        instance.emplace(private_runtime_dir(), folders.SAVE_DIR);
     } catch (const std::exception& e) {
         // Without its lock the program still works; only a second copy is not told apart.
         std::cerr << "Plumtide+ cannot tell whether another copy runs: " << e.what() << std::endl;
@@ -42,7 +42,7 @@ int main(int argc, char** argv)
         std::cout << "Plumtide+ is running already: its window is brought forward." << std::endl;
         return EXIT_SUCCESS;
     }
-    Program* program = new Program; // never destroyed: see below
+    Program* program = new Program(std::move(folders)); // never destroyed: see below
     HalvorneApp& gui = program->gui();
     if (instance)
         instance->answer_later_starts([&gui] { gui.come_forward(); });
@@ -55,7 +55,7 @@ int main(int argc, char** argv)
 
     // The window is closed: the program ends now. Running downloads are abandoned, their engines stopped,
     // and no destructor runs that a background thread might still need.
-    kill_all_child_processes();
+    program->end_processes();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(EXIT_SUCCESS);

@@ -13,7 +13,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "folders/folders.h"
 #include "app/progress_bar.h"
 #include "app/theme.h"
 
@@ -38,7 +37,7 @@ QLabel* make_label(const char* text, const QFont& font, QWidget* parent)
 
 } // namespace
 
-HalvorneApp::HalvorneApp()
+HalvorneApp::HalvorneApp(const std::filesystem::path& icon_file)
     : error_boxes_(this)
 {
     setWindowTitle(QStringLiteral("Plumtide+"));
@@ -79,16 +78,16 @@ HalvorneApp::HalvorneApp()
     stack->addSpacing(10);
     stack->addStretch(1);
 
-    load_icon();
+    load_icon(icon_file);
 }
 
-void HalvorneApp::load_icon()
+void HalvorneApp::load_icon(const std::filesystem::path& icon_file)
 {
     std::error_code ec;
-    if (!std::filesystem::exists(ICON_PATH, ec))
+    if (icon_file.empty() || !std::filesystem::exists(icon_file, ec))
         return;
     try {
-        const QString path = QString::fromStdWString(ICON_PATH.wstring());
+        const QString path = QString::fromStdWString(icon_file.wstring());
         // QIcon takes any file without complaint; the reader says what is wrong with it.
         QImageReader reader(path);
         if (reader.read().isNull())

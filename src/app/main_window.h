@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include <QWidget>
@@ -19,7 +20,8 @@ class HalvorneApp : public QWidget, public ProgressSink {
     Q_OBJECT
 
 public:
-    HalvorneApp();
+    // With the icon in `icon_file`, when there is one there.
+    explicit HalvorneApp(const std::filesystem::path& icon_file = {});
 
     // From any thread: applied on the GUI thread, drawn, and only then returns.
     void update_progress(double percent, const std::string& text) override;
@@ -41,5 +43,5 @@ private:
     ErrorBoxes error_boxes_;
 
     void apply_progress(double percent, const QString& text);
-    void load_icon();
+    void load_icon(const std::filesystem::path& icon_file);
 };

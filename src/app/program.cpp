@@ -7,23 +7,20 @@
 #include <optional>
 #include <thread>
 
-#include "folders/folders.h"
 #include "download/download_job.h"
 #include "download/tools.h"
 #include "server/http_server.h"
 #include "routes/receive.h"
 #include "routes/state.h"
 
-namespace {
-
-// The job with the real engine and check; the other overload takes stand-ins.
-constexpr void (*RUN_DOWNLOAD)(const std::string&, const std::string&, ProgressSink&) = download_video;
-
-} // namespace
-
-Program::Program()
+Program::Program(Folders folders)
     : app_(SERVER_PORT)
-    , downloads_(max_engines(), gui_, RUN_DOWNLOAD)
+    , room_(std::move(folders))
+    , gui_(room_.folders.ICON_PATH)
+    , downloads_(max_engines(), gui_,
+                 [this](const std::string& url, const std::string& quality, ProgressSink& sink) {
+                     download_video(url, quality, sink, room_);
+                 })
 {
     register_receive(app_, std::bind_front(&DownloadQueue::add, &downloads_));
     register_state(app_, std::bind_front(&DownloadQueue::state, &downloads_));
@@ -35,9 +32,10 @@ void Program::start()
     // The program's own yt-dlp is brought up to date in the background; a system package's is left alone.
     std::thread([this] {
         try {
-            if (std::optional<std::filesystem::path> own = own_ytdlp(BASE_DIR))
-                report_update(
-                    update_engine(*own, std::chrono::system_clock::now(), update_stamp_of(*own, BASE_DIR)));
+            const std::filesystem::path& base = room_.folders.BASE_DIR;
+            if (std::optional<std::filesystem::path> own = own_ytdlp(base))
+                report_update(update_engine(room_, *own, std::chrono::system_clock::now(),
+                                            update_stamp_of(*own, base)));
         } catch (const std::exception& e) {
             std::cerr << "Plumtide+ could not update yt-dlp: " << e.what() << std::endl;
         }

@@ -4,6 +4,7 @@
 
 #include "app/main_window.h"
 #include "download/download_queue.h"
+#include "download/download_room.h"
 #include "download/engine_update.h"
 #include "server/http_app.h"
 
@@ -12,7 +13,7 @@
 // the Qt application, and never destroyed: background threads use it until the process ends.
 class Program {
 public:
-    Program();
+    explicit Program(Folders folders);
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
@@ -21,12 +22,16 @@ public:
 
     HalvorneApp& gui() { return gui_; }
 
+    // For the program's last moment: no engine or FFmpeg process outlives it.
+    void end_processes() { room_.processes.kill_all(); }
+
 private:
     void start_server();
     void report_server_failure(const std::string& text);
     void report_update(const EngineUpdate& update);
 
     HttpApp app_;
+    DownloadRoom room_;
     HalvorneApp gui_;
     DownloadQueue downloads_;
 };

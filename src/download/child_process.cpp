@@ -1,8 +1,5 @@
 #include "download/child_process.h"
 
-#include <mutex>
-#include <set>
-
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -40,25 +37,11 @@ void LineSplitter::finish(const std::function<void(std::string_view)>& on_line)
     }
 }
 
-namespace {
-
-// Trees still running, so that the program can end them when it ends.
-struct Registry {
-    std::mutex mutex;
-    std::set<ProcessTree*> trees;
-};
-
-Registry& registry()
-{
-    static Registry* r = new Registry; // never destroyed: used until the very last moment
-    return *r;
-}
-
-} // namespace
-
-ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+ChildProcess::ChildProcess(ProcessRegistry& registry, const std::filesystem::path& program,
+                           const std::vector<std::string>& arguments,
                            const std::optional<std::filesystem::path>& path_first)
-    : process_(std::make_unique<QProcess>())
+    : registry_(registry)
+    , process_(std::make_unique<QProcess>())
 {
     if (path_first) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -78,14 +61,17 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     process_->setInputChannelMode(QProcess::ManagedInputChannel);
     tree_ = std::make_unique<ProcessTree>(*process_);
     {
-        // Held across the start, so that the program cannot end between the fork and the registration.
-        std::lock_guard lock(registry().mutex);
+        // Held across the start, so that the program cannot end between the fork and the entry.
+        std::shared_lock starting(registry_.starting_);
+        if (registry_.ended_)
+            throw EngineError("cannot start " + path_text(program) + ": the program is ending");
         process_->start(QIODevice::ReadOnly);
         if (!process_->waitForStarted(-1))
             throw EngineError("cannot start " + path_text(program) + ": " +
                               process_->errorString().toStdString());
         tree_->started(*process_);
-        registry().trees.insert(tree_.get());
+        std::lock_guard lock(registry_.mutex_);
+        registry_.trees_.insert(tree_.get());
     }
     process_->closeWriteChannel();
 }
@@ -135,8 +121,8 @@ void ChildProcess::forget()
     if (ended_)
         return;
     ended_ = true;
-    std::lock_guard lock(registry().mutex);
-    registry().trees.erase(tree_.get());
+    std::lock_guard lock(registry_.mutex_);
+    registry_.trees_.erase(tree_.get());
     tree_.reset(); // the leader is gone, and with this whatever it started
 }
 
@@ -150,9 +136,11 @@ int ChildProcess::exit_code() const
     return process_->exitCode();
 }
 
-void kill_all_child_processes()
+void ProcessRegistry::kill_all()
 {
-    std::lock_guard lock(registry().mutex);
-    for (ProcessTree* tree : registry().trees)
+    std::unique_lock starting(starting_);
+    ended_ = true;
+    std::lock_guard lock(mutex_);
+    for (ProcessTree* tree : trees_)
         tree->kill();
 }

@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,14 +26,37 @@ private:
     std::string partial_;
 };
 
+// The process trees still running, so that the program can end them when it ends. Processes start side by
+// side; the end waits for the starts under way, and refuses any after it.
+class ProcessRegistry {
+public:
+    ProcessRegistry() = default;
+    ProcessRegistry(const ProcessRegistry&) = delete;
+    ProcessRegistry& operator=(const ProcessRegistry&) = delete;
+
+    // Kills every process tree still running: for the program's last moment, so that no engine or FFmpeg
+    // process outlives it. Later starts fail.
+    void kill_all();
+
+private:
+    friend class ChildProcess;
+
+    std::shared_mutex starting_; // shared across each start, so that none is between its fork and its entry
+    bool ended_ = false;         // written under starting_ held alone
+    std::mutex mutex_;
+    std::set<ProcessTree*> trees_;
+};
+
 // A child program started with its arguments apart, never through a shell. It leads a process group of its
 // own (a Job object on Windows), so that stopping it also stops whatever it started.
 class ChildProcess {
 public:
     using Output = std::function<void(std::string_view)>;
 
-    // Throws EngineError when the program cannot be started. `path_first` goes ahead of the child's PATH.
-    ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+    // Throws EngineError when the program cannot be started. `path_first` goes ahead of the child's PATH. The
+    // process is in `registry` while it runs.
+    ChildProcess(ProcessRegistry& registry, const std::filesystem::path& program,
+                 const std::vector<std::string>& arguments,
                  const std::optional<std::filesystem::path>& path_first = std::nullopt);
     ~ChildProcess(); // stops the process tree if it still runs
     ChildProcess(const ChildProcess&) = delete;
@@ -49,11 +75,8 @@ public:
 private:
     void forget();
 
+    ProcessRegistry& registry_;
     std::unique_ptr<QProcess> process_;
     std::unique_ptr<ProcessTree> tree_;
     bool ended_ = false;
 };
-
-// Kills every process tree still running: for the program's last moment, so that no engine or FFmpeg
-// process outlives it.
-void kill_all_child_processes();

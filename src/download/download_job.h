@@ -1,71 +1,20 @@
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "download/engine.h"
 #include "download/media_check.h"
-#include "download/progress.h"
 #include "download/progress_sink.h"
 
-// The format selection: the best H.264 video no higher than `quality` rows with the best AAC audio, else
-// the best single stream with both no higher than `quality`, else the best single stream whose height the
-// site does not give (a bare MP4 address, a plain video in a page).
-std::string format_selection(const std::string& quality);
+struct DownloadRoom;
 
-// The file name template for downloads into `dir`: the title, shortened at a character boundary where it
-// would make a name (with the engine's own suffixes and a " (2)") or a path longer than the system allows,
-// then the extension.
-std::string output_template(const std::filesystem::path& dir);
-
-// A download that receives less than this in this long has stalled, and fails so that the next one gets its
-// turn: about 0.8 kB/s, far below any video's bit rate (a 360p stream takes some 50 kB/s, sound alone 6
-// kB/s), and long enough for a page that is slow to answer. yt-dlp's own time-out does not end a site that
-// sends a byte every 10 s, and ends one that stops sending only after its ten retries, some 220 s.
-inline constexpr std::chrono::milliseconds STALL_WINDOW = std::chrono::minutes(2);
-inline constexpr std::uint64_t STALL_BYTES = 100 * 1000;
-
-// Reading a site's pages to find the video takes seconds, YouTube's with its JavaScript up to half a minute;
-// a site still answering after this long fails, saying so, while the stall watch waits for the transfer.
-inline constexpr std::chrono::milliseconds EXTRACTION_LIMIT = std::chrono::minutes(5);
-
-// A stream that never ends (a broadcast the site does not call live) would hold its turn for good. A transfer
-// ends after 3 hours, or 6 times the video's length where the site gives it and that is longer: a 2-hour film
-// may take 12 hours, at a twelfth of its bit rate.
-inline constexpr std::chrono::milliseconds TRANSFER_LIMIT = std::chrono::hours(3);
-inline constexpr std::chrono::milliseconds TRANSFER_PER_SECOND = std::chrono::seconds(6);
-
-// How many fragments of an HLS or DASH stream are fetched at once. yt-dlp fetches one after the other, so a
-// link's round trip dominates: over a 50 ms link a 60-segment clip took 9.0 s one at a time, 4.0 s with 4
-// and 3.0 s with 16 (bench/link.sh), over some 20 kept-alive connections. The downloads under way share
-// FRAGMENT_CONNECTIONS, so that many at once ask a site for no more than two do alone; each fetches at least
-// MIN_FRAGMENTS at once. A site that turns them away gets them again one at a time.
-inline constexpr int MAX_FRAGMENTS = 16;
-inline constexpr int MIN_FRAGMENTS = 4;
-inline constexpr int FRAGMENT_CONNECTIONS = 32;
-// Fragments at once for one download while `under_way` downloads (itself among them) transfer.
-int fragments_at_once(size_t under_way);
-
-// The H.264 preset when a site has no H.264 + AAC pair and the conversion re-encodes: a minute of 720p VP9
-// took 82 CPU-seconds with x264's default, 43 with veryfast, in a 9 % smaller file.
-inline constexpr const char* RECODE_PRESET = "veryfast";
-
-// A download's own folder inside the unfinished downloads', named after its address and quality, so that a
-// repeat after an interruption finds the parts of the earlier try.
-std::filesystem::path work_folder(const std::string& url, const std::string& quality);
-
-// The engine settings of one download into `work_dir`, reporting into `progress`. Reads FFMPEG_PATH.
-EngineSettings make_engine_settings(const std::string& quality, const std::filesystem::path& work_dir,
-                                    DownloadProgress& progress);
-
-// Downloads `url` as an MP4 into SAVE_DIR with an engine from `open_engine`, checks what came with
+// Downloads `url` as an MP4 into the room's SAVE_DIR with an engine from `open_engine`, checks what came with
 // `inspect` and moves it in beside the files there, under a free name. The window says "Download
 // complete!" only for a playable MP4 of the video asked for; every failure ends in the error box, saying
 // why, and the call returns once the failure is handed to the window.
-void download_video(const std::string& url, const std::string& quality, ProgressSink& gui,
+void download_video(const std::string& url, const std::string& quality, ProgressSink& gui, DownloadRoom& room,
                     const EngineFactory& open_engine, const MediaInspector& inspect);
 
 // The same with the yt-dlp engine and ffprobe.
-void download_video(const std::string& url, const std::string& quality, ProgressSink& gui);
+void download_video(const std::string& url, const std::string& quality, ProgressSink& gui,
+                    DownloadRoom& room);

@@ -1,8 +1,6 @@
 #include "download/engine_age.h"
 
 #include <cstdio>
-#include <map>
-#include <mutex>
 
 #include "folders/path_text.h"
 #include "download/child_process.h"
@@ -24,27 +22,27 @@ std::optional<std::chrono::sys_days> release_day(const std::string& version)
     return std::chrono::sys_days(day);
 }
 
-// The version does not change while the program runs, but by an update, and asking costs seconds on Windows.
-std::mutex versions_mutex;
-std::map<fs::path, std::optional<std::string>> versions;
-
 } // namespace
 
-void forget_ytdlp_version(const fs::path& ytdlp)
+EngineVersions::EngineVersions(ProcessRegistry& processes)
+    : processes_(processes)
 {
-    std::lock_guard lock(versions_mutex);
-    versions.erase(ytdlp);
 }
 
-std::optional<std::string> ytdlp_version(const fs::path& ytdlp)
+void EngineVersions::forget(const fs::path& ytdlp)
 {
-    std::lock_guard lock(versions_mutex);
-    auto& known = versions;
-    if (auto it = known.find(ytdlp); it != known.end())
+    std::lock_guard lock(mutex_);
+    known_.erase(ytdlp);
+}
+
+std::optional<std::string> EngineVersions::of(const fs::path& ytdlp)
+{
+    std::lock_guard lock(mutex_);
+    if (auto it = known_.find(ytdlp); it != known_.end())
         return it->second;
     std::string out;
     try {
-        ChildProcess process(ytdlp, {"--version"});
+        ChildProcess process(processes_, ytdlp, {"--version"});
         for (int waited = 0; process.read(
                  100, [&](std::string_view data) { out.append(data.substr(0, 64)); },
                  [](std::string_view) {});
@@ -60,7 +58,7 @@ std::optional<std::string> ytdlp_version(const fs::path& ytdlp)
     std::optional<std::string> found;
     if (release_day(version))
         found = version;
-    known[ytdlp] = found;
+    known_[ytdlp] = found;
     return found;
 }
 

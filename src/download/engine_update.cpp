@@ -5,7 +5,6 @@
 
 #include "folders/path_text.h"
 #include "download/child_process.h"
-#include "download/engine_age.h"
 
 namespace fs = std::filesystem;
 
@@ -35,59 +34,12 @@ bool due(const fs::path& stamp, std::chrono::system_clock::time_point now)
 
 } // namespace
 
-void EngineGate::lock_shared()
-{
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !writer_ && writers_waiting_ == 0; });
-    ++readers_;
-}
-
-bool EngineGate::try_lock_shared()
-{
-    std::lock_guard lock(mutex_);
-    if (writer_ || writers_waiting_ > 0)
-        return false;
-    ++readers_;
-    return true;
-}
-
-void EngineGate::unlock_shared()
-{
-    std::lock_guard lock(mutex_);
-    if (--readers_ == 0)
-        changed_.notify_all();
-}
-
-void EngineGate::lock()
-{
-    std::unique_lock lock(mutex_);
-    ++writers_waiting_;
-    changed_.wait(lock, [this] { return !writer_ && readers_ == 0; });
-    --writers_waiting_;
-    writer_ = true;
-}
-
-void EngineGate::unlock()
-{
-    {
-        std::lock_guard lock(mutex_);
-        writer_ = false;
-    }
-    changed_.notify_all();
-}
-
-EngineGate& engine_gate()
-{
-    static EngineGate* gate = new EngineGate; // used by download threads until the end
-    return *gate;
-}
-
 namespace {
 
 // Runs the copy's updater; its failure in words, or nothing.
-std::optional<std::string> run_updater(const fs::path& copy, std::string& said)
+std::optional<std::string> run_updater(ProcessRegistry& processes, const fs::path& copy, std::string& said)
 {
-    ChildProcess process(copy, {"-U"});
+    ChildProcess process(processes, copy, {"-U"});
     const auto deadline = std::chrono::steady_clock::now() + UPDATE_TIME_LIMIT;
     const auto take = [&](std::string_view data) {
         if (said.size() < 64 * 1024)
@@ -105,11 +57,12 @@ std::optional<std::string> run_updater(const fs::path& copy, std::string& said)
 
 // Puts `updated` in place of `ytdlp`. A running yt-dlp may be renamed, even on Windows, but not replaced
 // there: the one in place goes aside first, and comes back should the new one not go in.
-std::optional<std::string> put_in_place(const fs::path& updated, const fs::path& ytdlp)
+std::optional<std::string> put_in_place(EngineGate& engine_gate, const fs::path& updated,
+                                        const fs::path& ytdlp)
 {
     fs::path aside = ytdlp;
     aside += ".old";
-    std::unique_lock gate(engine_gate());
+    std::unique_lock gate(engine_gate);
     std::error_code ec;
     fs::remove(aside, ec); // left by the update before, once nothing ran it
     fs::rename(ytdlp, aside, ec);
@@ -127,8 +80,8 @@ std::optional<std::string> put_in_place(const fs::path& updated, const fs::path&
 
 } // namespace
 
-EngineUpdate update_engine(const fs::path& ytdlp, std::chrono::system_clock::time_point now,
-                           const fs::path& stamp)
+EngineUpdate update_engine(DownloadRoom& room, const fs::path& ytdlp,
+                           std::chrono::system_clock::time_point now, const fs::path& stamp)
 {
     if (!due(stamp, now))
         return {};
@@ -150,7 +103,7 @@ EngineUpdate update_engine(const fs::path& ytdlp, std::chrono::system_clock::tim
         fs::create_directories(folder, ec);
         if (ec || !fs::copy_file(ytdlp, copy, fs::copy_options::overwrite_existing, ec) || ec)
             return failed("cannot copy yt-dlp into " + path_text(folder) + ": " + ec.message());
-        if (std::optional<std::string> failure = run_updater(copy, said))
+        if (std::optional<std::string> failure = run_updater(room.processes, copy, said))
             return failed(*failure);
     } catch (const std::exception& e) {
         return failed(e.what());
@@ -159,19 +112,19 @@ EngineUpdate update_engine(const fs::path& ytdlp, std::chrono::system_clock::tim
         said.find("Updated yt-dlp to") != std::string::npos || said.find("Updating to") != std::string::npos;
     if (updated) {
         // A new one that cannot say its version would fail every download: the one in place stays.
-        forget_ytdlp_version(copy);
-        const std::optional<std::string> version = ytdlp_version(copy);
-        forget_ytdlp_version(copy);
+        room.versions.forget(copy);
+        const std::optional<std::string> version = room.versions.of(copy);
+        room.versions.forget(copy);
         if (!version)
             return failed("the updated yt-dlp does not answer --version, so the one before stays in use");
-        if (std::optional<std::string> failure = put_in_place(copy, ytdlp))
+        if (std::optional<std::string> failure = put_in_place(room.engine_gate, copy, ytdlp))
             return failed(*failure);
     }
     std::error_code ec;
     fs::remove_all(folder, ec);
     // Read before any download runs the new one.
-    forget_ytdlp_version(ytdlp);
+    room.versions.forget(ytdlp);
     return {updated ? EngineUpdate::Outcome::updated : EngineUpdate::Outcome::current,
-            ytdlp_version(ytdlp).value_or(""),
+            room.versions.of(ytdlp).value_or(""),
             {}};
 }

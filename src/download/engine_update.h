@@ -1,10 +1,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <string>
+
+#include "download/download_room.h"
 
 // How often the program's own yt-dlp is brought up to date: sites change every few weeks.
 inline constexpr std::chrono::hours UPDATE_EVERY{24};
@@ -18,26 +18,6 @@ inline constexpr const char* UPDATE_FOLDER = "yt-dlp update";
 // How long an update may take before it counts as failed.
 inline constexpr std::chrono::minutes UPDATE_TIME_LIMIT{5};
 
-// Held shared while a yt-dlp process starts, and exclusively while an updated copy is put in place: the
-// moment between its two renames, when no yt-dlp is there to start. An update that waits goes in ahead of
-// starts that come after it (glibc's shared mutex would let them in first, for good under load).
-class EngineGate {
-public:
-    void lock_shared();
-    bool try_lock_shared();
-    void unlock_shared();
-    void lock();
-    void unlock();
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int readers_ = 0, writers_waiting_ = 0;
-    bool writer_ = false;
-};
-
-EngineGate& engine_gate();
-
 struct EngineUpdate {
     enum class Outcome { not_due, current, updated, failed };
     Outcome outcome = Outcome::not_due;
@@ -48,5 +28,6 @@ struct EngineUpdate {
 // Runs yt-dlp's own updater (`-U`, which checks the release's published checksums) on a copy of `ytdlp` in
 // UPDATE_FOLDER, unless `stamp` says it was tried less than UPDATE_EVERY before `now`; downloads meanwhile
 // run the one in place. The new one replaces it only once it answers `--version`. A failure changes nothing.
-EngineUpdate update_engine(const std::filesystem::path& ytdlp, std::chrono::system_clock::time_point now,
-                           const std::filesystem::path& stamp);
+// The copy runs and the new one goes in through `room`'s processes and engine gate.
+EngineUpdate update_engine(DownloadRoom& room, const std::filesystem::path& ytdlp,
+                           std::chrono::system_clock::time_point now, const std::filesystem::path& stamp);

@@ -99,7 +99,8 @@ void read_probe_output(std::string_view json, std::string_view errors, MediaFact
         }
 }
 
-MediaFacts probe_media(const fs::path& ffprobe, const fs::path& file, std::chrono::milliseconds limit)
+MediaFacts probe_media(ProcessRegistry& processes, const fs::path& ffprobe, const fs::path& file,
+                       std::chrono::milliseconds limit)
 {
     MediaFacts facts;
     std::error_code ec;
@@ -114,9 +115,10 @@ MediaFacts probe_media(const fs::path& ffprobe, const fs::path& file, std::chron
     }
     // The path is absolute, so it can never be read as an option.
     ChildProcess process(
-        ffprobe, {"-v", "error", "-show_entries",
-                  "format=format_name,duration:format_tags=comment:stream=codec_type,codec_name,height",
-                  "-of", "json", "-i", path_text(file)});
+        processes, ffprobe,
+        {"-v", "error", "-show_entries",
+         "format=format_name,duration:format_tags=comment:stream=codec_type,codec_name,height", "-of", "json",
+         "-i", path_text(file)});
     std::string out, err;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (process.read(

@@ -10,6 +10,8 @@
 
 #include "download/engine.h"
 
+class ProcessRegistry;
+
 // What a media file turned out to hold, as ffprobe read it.
 struct MediaFacts {
     std::uintmax_t size = 0; // in bytes
@@ -36,10 +38,10 @@ void read_probe_output(std::string_view json, std::string_view errors, MediaFact
 // only ever reached by an ffprobe that hangs.
 inline constexpr std::chrono::milliseconds PROBE_TIME_LIMIT{60'000};
 
-// Runs the ffprobe at `ffprobe` on the file. Throws EngineError when ffprobe cannot run, or is still reading
-// after `limit` (it is stopped then).
-MediaFacts probe_media(const std::filesystem::path& ffprobe, const std::filesystem::path& file,
-                       std::chrono::milliseconds limit = PROBE_TIME_LIMIT);
+// Runs the ffprobe at `ffprobe` on the file, in `processes`. Throws EngineError when ffprobe cannot run, or
+// is still reading after `limit` (it is stopped then).
+MediaFacts probe_media(ProcessRegistry& processes, const std::filesystem::path& ffprobe,
+                       const std::filesystem::path& file, std::chrono::milliseconds limit = PROBE_TIME_LIMIT);
 
 // Why the file is not a playable MP4 of the video that `video` describes, in words for the user; nothing
 // when it is one.

@@ -32,12 +32,12 @@ std::vector<std::string> conversion_arguments(const MediaFacts& facts, const fs:
     return args;
 }
 
-fs::path convert_to_mp4(const fs::path& ffmpeg_folder, const fs::path& file, const std::string& preset,
-                        const std::function<void()>& started)
+fs::path convert_to_mp4(ProcessRegistry& processes, const fs::path& ffmpeg_folder, const fs::path& file,
+                        const std::string& preset, const std::function<void()>& started)
 {
     if (started)
         started();
-    const MediaFacts facts = probe_media(find_ffprobe(ffmpeg_folder), file);
+    const MediaFacts facts = probe_media(processes, find_ffprobe(ffmpeg_folder), file);
     if (!facts.readable)
         throw EngineError(std::string(CONVERSION_FAILED) + ": FFmpeg cannot read what came (" + facts.reason +
                           ")");
@@ -48,7 +48,7 @@ fs::path convert_to_mp4(const fs::path& ffmpeg_folder, const fs::path& file, con
     temporary.replace_extension(".temp.mp4");
     std::string last_error;
     {
-        ChildProcess ffmpeg(ffmpeg_folder / (std::string("ffmpeg") + EXE_SUFFIX),
+        ChildProcess ffmpeg(processes, ffmpeg_folder / (std::string("ffmpeg") + EXE_SUFFIX),
                             conversion_arguments(facts, file, temporary, preset));
         LineSplitter err_lines;
         const auto keep = [&](std::string_view line) {

@@ -18,10 +18,11 @@ inline constexpr std::string_view CONVERSION_FAILED = "the conversion into MP4 f
 std::vector<std::string> conversion_arguments(const MediaFacts& facts, const std::filesystem::path& source,
                                               const std::filesystem::path& target, const std::string& preset);
 
-// Converts `file` into an MP4 of H.264 and AAC beside it with the FFmpeg tools in `ffmpeg_folder`, through
+// Converts `file` into an MP4 of H.264 and AAC beside it with the FFmpeg tools in `ffmpeg_folder`, run in
+// `processes`, through
 // "NAME.temp.mp4", and removes `file` once that is in place; returns the MP4. `started` is called once the
 // conversion begins. Throws EngineError, in words for the user that begin with CONVERSION_FAILED, when FFmpeg
 // cannot make it.
-std::filesystem::path convert_to_mp4(const std::filesystem::path& ffmpeg_folder,
+std::filesystem::path convert_to_mp4(ProcessRegistry& processes, const std::filesystem::path& ffmpeg_folder,
                                      const std::filesystem::path& file, const std::string& preset,
                                      const std::function<void()>& started);

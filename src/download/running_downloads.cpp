@@ -48,9 +48,3 @@ size_t RunningDownloads::holding(const std::string& prefix)
         ++n;
     return n;
 }
-
-RunningDownloads& running_downloads()
-{
-    static RunningDownloads* downloads = new RunningDownloads; // used by download threads until the end
-    return *downloads;
-}

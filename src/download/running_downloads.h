@@ -39,6 +39,3 @@ private:
     std::condition_variable released_;
     std::set<std::string> held_;
 };
-
-// The downloads of this program.
-RunningDownloads& running_downloads();

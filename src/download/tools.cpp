@@ -1,6 +1,5 @@
 #include "download/tools.h"
 
-#include <mutex>
 #include <string>
 
 #include <QStandardPaths>
@@ -11,6 +10,7 @@
 #include "download/engine_age.h"
 #include "download/engine_update.h"
 #include "platform/executables.h"
+#include "platform/random.h"
 #include "platform/system_folders.h"
 
 namespace fs = std::filesystem;
@@ -63,15 +63,16 @@ std::optional<fs::path> users_ytdlp(const fs::path& base_dir)
     const fs::path folder = user_data_dir() / "plumtide-downloader", copy = folder / "yt-dlp";
     if (is_program(copy))
         return copy;
-    // Made aside and renamed in: a copy cut short is never taken for the engine.
-    static std::mutex seeding; // the update and a download may ask at once
-    std::lock_guard lock(seeding);
-    if (is_program(copy))
-        return copy;
+    // Made aside under a name of its own and renamed in: a copy cut short is never taken for the engine, and
+    // the update and a download that ask at once each make a whole one.
     std::error_code ec;
     fs::create_directories(folder, ec);
+    unsigned char tag[8];
+    system_random(tag, sizeof tag);
     fs::path made = copy;
-    made += ".new";
+    made += ".new-";
+    for (unsigned char c : tag)
+        made += "0123456789abcdef"[c % 16];
     if (!ec && fs::copy_file(seed, made, fs::copy_options::overwrite_existing, ec) && !ec) {
         fs::permissions(made,
                         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -79,6 +80,7 @@ std::optional<fs::path> users_ytdlp(const fs::path& base_dir)
                         ec);
         fs::rename(made, copy, ec);
     }
+    fs::remove(made, ec); // left only when it could not go in
     if (is_program(copy))
         return copy;
     return seed; // the user's data folder cannot be written: the package's, which is not updated
@@ -105,7 +107,7 @@ fs::path update_stamp_of(const fs::path& own, const fs::path& base_dir)
     return own.parent_path() / UPDATE_STAMP;
 }
 
-fs::path find_ytdlp(const fs::path& base_dir)
+fs::path find_ytdlp(const fs::path& base_dir, EngineVersions& versions)
 {
     if (auto beside = ytdlp_beside(base_dir))
         return *beside;
@@ -113,8 +115,8 @@ fs::path find_ytdlp(const fs::path& base_dir)
     if (auto users = users_ytdlp(base_dir)) {
         // A system package newer than the user's copy (one updated by the system, say) is the better engine.
         if (system) {
-            const std::optional<std::string> own_version = ytdlp_version(*users),
-                                             system_version = ytdlp_version(*system);
+            const std::optional<std::string> own_version = versions.of(*users),
+                                             system_version = versions.of(*system);
             if (system_version && (!own_version || *system_version > *own_version))
                 return *system;
         }

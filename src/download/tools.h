@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <optional>
 
+class EngineVersions;
+
 // Where the programs that a download runs are found: yt-dlp, FFmpeg, ffprobe and Deno.
 
 // The yt-dlp beside the program in `base_dir`: the program's own, which it may update, unlike one on PATH
@@ -28,8 +30,8 @@ std::filesystem::path update_stamp_of(const std::filesystem::path& own,
 std::optional<std::filesystem::path> deno_beside(const std::filesystem::path& base_dir);
 
 // The yt-dlp program: beside the program first, then the user's copy, unless the one on PATH (a system
-// package's) is newer, then the one on PATH. Throws EngineError when there is none.
-std::filesystem::path find_ytdlp(const std::filesystem::path& base_dir);
+// package's) is newer by `versions`, then the one on PATH. Throws EngineError when there is none.
+std::filesystem::path find_ytdlp(const std::filesystem::path& base_dir, EngineVersions& versions);
 
 // The folder to hand yt-dlp for FFmpeg: `folder` when ffmpeg lies there, else the folder of the ffmpeg on
 // PATH; nothing when neither has one.

@@ -8,12 +8,11 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "folders/folders.h"
 #include "folders/path_text.h"
 #include "download/child_process.h"
+#include "download/download_room.h"
 #include "download/engine_age.h"
 #include "download/engine_errors.h"
-#include "download/engine_update.h"
 #include "download/media_check.h"
 #include "download/mp4_conversion.h"
 #include "download/stall_watch.h"
@@ -45,9 +44,10 @@ public:
 
 } // namespace
 
-YtDlpEngine::YtDlpEngine(EngineSettings settings, fs::path program)
+YtDlpEngine::YtDlpEngine(EngineSettings settings, fs::path program, DownloadRoom& room)
     : settings_(std::move(settings))
     , program_(std::move(program))
+    , room_(room)
 {
 }
 
@@ -163,7 +163,7 @@ fs::path YtDlpEngine::download(const std::string& url)
     // merged into Matroska only because a site did not name their codecs: here what fits is copied.
     if (settings_.recode_video.empty() || file.extension() == "." + settings_.recode_video)
         return file;
-    return convert_to_mp4(*ffmpeg, file, settings_.recode_preset, [&] {
+    return convert_to_mp4(room_.processes, *ffmpeg, file, settings_.recode_preset, [&] {
         emit(settings_, ProgressEvent{"processing", std::nullopt, {}, "VideoConvertor"});
     });
 }
@@ -174,8 +174,9 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
     std::optional<ChildProcess> child;
     {
         // Never in the moment an update puts a new yt-dlp in place.
-        std::shared_lock gate(engine_gate());
-        child.emplace(program_, ytdlp_arguments(settings_, ffmpeg, url, generic_only), settings_.runtime_dir);
+        std::shared_lock gate(room_.engine_gate);
+        child.emplace(room_.processes, program_, ytdlp_arguments(settings_, ffmpeg, url, generic_only),
+                      settings_.runtime_dir);
     }
     ChildProcess& process = *child;
 
@@ -319,8 +320,8 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
         if (!last_error_line.empty() && is_extractor_failure(last_error_line)) {
             const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
             fail(last_error_line + "\n" +
-                 outdated_engine_note(ytdlp_version(program_), today, program_,
-                                      program_.parent_path() == BASE_DIR));
+                 outdated_engine_note(room_.versions.of(program_), today, program_,
+                                      program_.parent_path() == room_.folders.BASE_DIR));
         }
         if (!last_error_line.empty())
             fail(plain_failure(last_error_line));
@@ -333,10 +334,11 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
     return *saved;
 }
 
-std::unique_ptr<Engine> open_ytdlp_engine(const EngineSettings& settings)
+std::unique_ptr<Engine> open_ytdlp_engine(DownloadRoom& room, const EngineSettings& settings)
 {
     EngineSettings with_runtime = settings;
-    if (std::optional<fs::path> deno = deno_beside(BASE_DIR))
+    if (std::optional<fs::path> deno = deno_beside(room.folders.BASE_DIR))
         with_runtime.runtime_dir = deno->parent_path();
-    return std::make_unique<YtDlpEngine>(std::move(with_runtime), find_ytdlp(BASE_DIR));
+    return std::make_unique<YtDlpEngine>(std::move(with_runtime),
+                                         find_ytdlp(room.folders.BASE_DIR, room.versions), room);
 }

@@ -8,10 +8,13 @@
 
 #include "download/engine.h"
 
-// The engine as a yt-dlp child process per address.
+struct DownloadRoom;
+
+// The engine as a yt-dlp child process per address, run in `room`'s processes, never while the update puts a
+// new yt-dlp in place.
 class YtDlpEngine : public Engine {
 public:
-    YtDlpEngine(EngineSettings settings, std::filesystem::path program);
+    YtDlpEngine(EngineSettings settings, std::filesystem::path program, DownloadRoom& room);
     std::filesystem::path download(const std::string& url) override;
 
 private:
@@ -22,7 +25,9 @@ private:
 
     EngineSettings settings_;
     std::filesystem::path program_;
+    DownloadRoom& room_;
 };
 
-// Opens a YtDlpEngine with the yt-dlp found for BASE_DIR, and the Deno beside the program on its PATH.
-std::unique_ptr<Engine> open_ytdlp_engine(const EngineSettings& settings);
+// Opens a YtDlpEngine with the yt-dlp found for the room's program folder, and the Deno beside the program on
+// its PATH.
+std::unique_ptr<Engine> open_ytdlp_engine(DownloadRoom& room, const EngineSettings& settings);

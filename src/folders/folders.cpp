@@ -6,11 +6,6 @@
 
 namespace fs = std::filesystem;
 
-fs::path BASE_DIR;
-fs::path SAVE_DIR;
-fs::path FFMPEG_PATH;
-fs::path ICON_PATH;
-
 void ensure_folder(const fs::path& dir)
 {
     std::error_code ec;
@@ -22,11 +17,15 @@ void ensure_folder(const fs::path& dir)
         throw fs::filesystem_error("cannot create the download folder", dir, ec);
 }
 
-void fix_folders(bool packaged)
+Folders program_folders(const fs::path& base_dir, const fs::path& save_dir)
 {
-    BASE_DIR = packaged ? executable_dir() : fs::current_path();
-    SAVE_DIR = documents_dir() / DOWNLOADS_FOLDER;
-    ensure_folder(SAVE_DIR);
-    FFMPEG_PATH = BASE_DIR;
-    ICON_PATH = BASE_DIR / ICON_FILE;
+    return Folders{base_dir, save_dir, base_dir, base_dir / ICON_FILE};
+}
+
+Folders fix_folders(bool packaged)
+{
+    Folders folders =
+        program_folders(packaged ? executable_dir() : fs::current_path(), documents_dir() / DOWNLOADS_FOLDER);
+    ensure_folder(folders.SAVE_DIR);
+    return folders;
 }

@@ -2,11 +2,13 @@
 
 #include <filesystem>
 
-// Program-wide folders, fixed once by fix_folders() before any other thread starts and only read afterwards.
-extern std::filesystem::path BASE_DIR;    // the program folder
-extern std::filesystem::path SAVE_DIR;    // where downloads land
-extern std::filesystem::path FFMPEG_PATH; // folder in which the engine looks for the FFmpeg tools
-extern std::filesystem::path ICON_PATH;   // the window icon
+// The folders of one run, fixed at start-up and only read afterwards.
+struct Folders {
+    std::filesystem::path BASE_DIR;    // the program folder
+    std::filesystem::path SAVE_DIR;    // where downloads land
+    std::filesystem::path FFMPEG_PATH; // folder in which the engine looks for the FFmpeg tools
+    std::filesystem::path ICON_PATH;   // the window icon
+};
 
 inline constexpr const char* DOCUMENTS_FOLDER = "Documents";
 inline constexpr const char* DOWNLOADS_FOLDER = "Halvorne Downloads";
@@ -25,5 +27,8 @@ inline constexpr bool PACKAGED = true;
 inline constexpr bool PACKAGED = false;
 #endif
 
-// Sets the four folders above for this run and creates the download folder.
-void fix_folders(bool packaged = PACKAGED);
+// The folders of a program in `base_dir` that saves into `save_dir`: FFmpeg and the icon lie beside it.
+Folders program_folders(const std::filesystem::path& base_dir, const std::filesystem::path& save_dir);
+
+// The folders of this run; creates the download folder.
+Folders fix_folders(bool packaged = PACKAGED);

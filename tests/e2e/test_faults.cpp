@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <QCoreApplication>
@@ -11,6 +12,9 @@
 #include "folders/folders.h"
 #include "folders/path_text.h"
 #include "download/download_job.h"
+#include "download/download_naming.h"
+#include "download/download_room.h"
+#include "download/download_settings.h"
 #include "download/ytdlp_engine.h"
 #include "download/tools.h"
 #include "platform/executables.h"
@@ -25,26 +29,29 @@ namespace {
 class Faults : public ::testing::Test {
 protected:
     // FFmpeg beside the program, yt-dlp from the PATH.
-    void SetUp() override { use_folders(program_.path(), home_.path()); }
+    void SetUp() override { room_.emplace(use_folders(program_.path(), home_.path())); }
+
+    const fs::path& save_dir() const { return room_->folders.SAVE_DIR; }
 
     std::vector<std::string> saved_files() const
     {
         std::vector<std::string> names;
-        if (fs::exists(SAVE_DIR))
-            for (const auto& e : fs::directory_iterator(SAVE_DIR))
+        if (fs::exists(save_dir()))
+            for (const auto& e : fs::directory_iterator(save_dir()))
                 names.push_back(path_text(e.path().filename()));
         std::sort(names.begin(), names.end());
         return names;
     }
 
     TempDir program_, home_;
+    std::optional<DownloadRoom> room_;
     RecordingSink gui_;
 };
 
 TEST_F(Faults, EngineKilledMidDownload)
 {
     const std::string url = fixtures().url("slow/dash/clip.mpd");
-    std::thread job([&] { download_video(url, "720", gui_); });
+    std::thread job([&] { download_video(url, "720", gui_, *room_); });
     ASSERT_TRUE(wait_for(
         [&] {
             auto calls = gui_.calls();
@@ -69,7 +76,7 @@ TEST_F(Faults, EngineKilledMidDownload)
     // The partial file stays in the download's own folder, apart from finished files.
     ASSERT_EQ(saved_files(), std::vector<std::string>{UNFINISHED_FOLDER});
     std::vector<std::string> parts;
-    for (const auto& e : fs::directory_iterator(work_folder(url, "720")))
+    for (const auto& e : fs::directory_iterator(work_folder(save_dir(), url, "720")))
         parts.push_back(path_text(e.path().filename()));
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_NE(parts[0].find(".part"), std::string::npos) << parts[0];
@@ -90,7 +97,7 @@ TEST_F(Faults, ServerMisbehaves)
     };
     for (const auto& c : cases) {
         RecordingSink gui;
-        download_video(fixtures().url(c.path), "720", gui);
+        download_video(fixtures().url(c.path), "720", gui, *room_);
         ASSERT_EQ(gui.errors().size(), 1u) << c.path;
         EXPECT_EQ(gui.errors()[0].rfind("Download failed: ", 0), 0u);
         EXPECT_NE(gui.errors()[0].find(c.shown), std::string::npos) << gui.errors()[0];
@@ -100,8 +107,8 @@ TEST_F(Faults, ServerMisbehaves)
 
 TEST_F(Faults, DownloadFolderRemovedWhileRunningIsMadeAgain)
 {
-    fs::remove_all(SAVE_DIR);
-    download_video(fixtures().url("dash/clip.mpd"), "720", gui_);
+    fs::remove_all(save_dir());
+    download_video(fixtures().url("dash/clip.mpd"), "720", gui_, *room_);
     EXPECT_TRUE(gui_.errors().empty()) << gui_.errors()[0];
     EXPECT_EQ(saved_files(), std::vector<std::string>{"clip.mp4"});
 }
@@ -112,10 +119,11 @@ TEST_F(Faults, ASiteThatTricklesOrStallsEndsAndTheNextDownloadRuns)
     for (const char* path : {"trickle/direct/clip.mp4", "stall/direct/clip.mp4"}) {
         RecordingSink gui;
         DownloadProgress progress(gui);
-        EngineSettings settings = make_engine_settings("720", work_folder(path, "720"), progress);
+        EngineSettings settings =
+            make_engine_settings(*room_, "720", work_folder(save_dir(), path, "720"), progress);
         settings.stall_window = 4s;
         settings.stall_bytes = 100 * 1000;
-        YtDlpEngine engine(settings, find_ytdlp(BASE_DIR));
+        YtDlpEngine engine(settings, find_ytdlp(room_->folders.BASE_DIR, room_->versions), *room_);
         const auto start = std::chrono::steady_clock::now();
         try {
             engine.download(fixtures().url(path));
@@ -129,7 +137,7 @@ TEST_F(Faults, ASiteThatTricklesOrStallsEndsAndTheNextDownloadRuns)
         EXPECT_LT(std::chrono::steady_clock::now() - start, 100s) << path;
         EXPECT_TRUE(wait_for([&] { return engine_processes(fixtures().url(path)).empty(); }, 5s));
     }
-    download_video(fixtures().url("direct/clip.mp4"), "720", gui_);
+    download_video(fixtures().url("direct/clip.mp4"), "720", gui_, *room_);
     EXPECT_TRUE(gui_.errors().empty()) << gui_.errors()[0];
     EXPECT_EQ(gui_.calls().back().text, "Download complete!");
 }
@@ -150,8 +158,8 @@ protected:
             return false; // no mount on this system
         }
         mounted_ = true;
-        SAVE_DIR = mount_point_ / "Halvorne Downloads";
-        ensure_folder(SAVE_DIR);
+        room_.emplace(program_folders(program_.path(), mount_point_ / "Halvorne Downloads"));
+        ensure_folder(save_dir());
         return true;
     }
     void TearDown() override
@@ -168,11 +176,11 @@ TEST_F(FullDisk, WhileFetching)
 {
     if (!mount_small(64))
         GTEST_SKIP() << "cannot mount a small file system here";
-    download_video(fixtures().url("dash/clip.mpd"), "720", gui_);
+    download_video(fixtures().url("dash/clip.mpd"), "720", gui_, *room_);
     const auto errors = gui_.errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("Download failed: the disk is full: there is no room left in " +
-                                  path_text(SAVE_DIR) + ".",
+                                  path_text(save_dir()) + ".",
                               0),
               0u)
         << errors[0];
@@ -185,12 +193,12 @@ TEST_F(FullDisk, WhileMerging)
     if (!mount_small(256))
         GTEST_SKIP() << "cannot mount a small file system here";
     const std::string url = fixtures().url("dash/clip.mpd");
-    download_video(url, "720", gui_);
+    download_video(url, "720", gui_, *room_);
     const auto errors = gui_.errors();
     ASSERT_EQ(errors.size(), 1u);
-    const fs::path work = work_folder(url, "720");
+    const fs::path work = work_folder(save_dir(), url, "720");
     EXPECT_EQ(errors[0].rfind("Download failed: the disk is full: there is no room left in " +
-                                  path_text(SAVE_DIR) + ". The unfinished parts of this download hold ",
+                                  path_text(save_dir()) + ". The unfinished parts of this download hold ",
                               0),
               0u)
         << errors[0];
@@ -204,15 +212,15 @@ TEST_F(FullDisk, WhileMerging)
 
 TEST_F(Faults, ADownloadFolderReplacedByAFileIsNamed)
 {
-    fs::remove_all(SAVE_DIR);
-    std::ofstream(SAVE_DIR) << "a file";
-    download_video(fixtures().url("dash/clip.mpd"), "720", gui_);
+    fs::remove_all(save_dir());
+    std::ofstream(save_dir()) << "a file";
+    download_video(fixtures().url("dash/clip.mpd"), "720", gui_, *room_);
     ASSERT_EQ(gui_.errors().size(), 1u);
     EXPECT_EQ(gui_.errors()[0],
-              "Download failed: the download folder " + path_text(SAVE_DIR) +
+              "Download failed: the download folder " + path_text(save_dir()) +
                   " is not a folder: a file of that name stands in its place. Move it away, and "
                   "Plumtide+ makes the folder again");
-    EXPECT_EQ(read_file(SAVE_DIR), "a file");
+    EXPECT_EQ(read_file(save_dir()), "a file");
 }
 
 TEST_F(Faults, MissingTools)
@@ -223,11 +231,11 @@ TEST_F(Faults, MissingTools)
     fs::create_directories(empty);
     {
         ScopedEnv path("PATH", path_text(empty));
-        download_video(url, "720", gui_); // no yt-dlp anywhere
+        download_video(url, "720", gui_, *room_); // no yt-dlp anywhere
         for (const char* tool : {"ffmpeg", "ffprobe"})
             fs::remove(program_.path() / (std::string(tool) + EXE_SUFFIX));
         fs::copy_file(ytdlp, program_.path() / (std::string("yt-dlp") + EXE_SUFFIX));
-        download_video(url, "720", gui_); // yt-dlp beside the program, no FFmpeg
+        download_video(url, "720", gui_, *room_); // yt-dlp beside the program, no FFmpeg
     }
 
     const auto errors = gui_.errors();

@@ -18,6 +18,8 @@
 #include "folders/path_text.h"
 #include "download/child_process.h"
 #include "download/download_job.h"
+#include "download/download_room.h"
+#include "download/download_settings.h"
 #include "download/engine_age.h"
 #include "download/identity_box.h"
 #include "download/tools.h"
@@ -48,9 +50,10 @@ void PrintTo(const EngineCase& c, std::ostream* os)
 class RealEngine : public ::testing::TestWithParam<EngineCase> {
 protected:
     // FFmpeg beside the program, yt-dlp from the PATH.
-    void SetUp() override { use_folders(program_.path(), save_.path()); }
+    void SetUp() override { room_.emplace(use_folders(program_.path(), save_.path())); }
 
     TempDir program_, save_;
+    std::optional<DownloadRoom> room_;
 };
 
 TEST_P(RealEngine, DownloadsAnMp4OrShowsWhy)
@@ -60,7 +63,7 @@ TEST_P(RealEngine, DownloadsAnMp4OrShowsWhy)
     if ((path.starts_with("hls-opus/") || path.starts_with("dash-opus/")) && !fs::exists(fixture_path(path)))
         GTEST_SKIP() << "this FFmpeg has no Opus encoder to make " << path << " with";
     RecordingSink gui;
-    download_video(fixtures().url(c.path), c.quality, gui);
+    download_video(fixtures().url(c.path), c.quality, gui, *room_);
 
     const auto calls = gui.calls();
     ASSERT_FALSE(calls.empty());
@@ -79,7 +82,7 @@ TEST_P(RealEngine, DownloadsAnMp4OrShowsWhy)
         for (const auto& call : calls)
             EXPECT_NE(call.text, "Download complete!");
         // Nothing stands among the finished files; what came stays apart.
-        for (const auto& entry : fs::directory_iterator(SAVE_DIR))
+        for (const auto& entry : fs::directory_iterator(room_->folders.SAVE_DIR))
             EXPECT_EQ(path_text(entry.path().filename()), UNFINISHED_FOLDER);
         return;
     }
@@ -88,13 +91,13 @@ TEST_P(RealEngine, DownloadsAnMp4OrShowsWhy)
     EXPECT_EQ(calls.back().percent, 100);
 
     std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(SAVE_DIR))
+    for (const auto& entry : fs::directory_iterator(room_->folders.SAVE_DIR))
         files.push_back(path_text(entry.path().filename()));
     EXPECT_EQ(files, std::vector<std::string>{c.file});
-    Probe p = probe(SAVE_DIR / c.file);
+    Probe p = probe(room_->folders.SAVE_DIR / c.file);
     EXPECT_EQ(p.codecs, (std::vector<std::string>{"h264", "aac"}));
     EXPECT_EQ(p.height, c.height);
-    EXPECT_EQ(decode_errors(SAVE_DIR / c.file), "");
+    EXPECT_EQ(decode_errors(room_->folders.SAVE_DIR / c.file), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,10 +154,10 @@ std::string percent_encoded(const std::string& s)
     return out;
 }
 
-std::vector<std::string> saved_names()
+std::vector<std::string> saved_names(const DownloadRoom& room)
 {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(SAVE_DIR))
+    for (const auto& entry : fs::directory_iterator(room.folders.SAVE_DIR))
         names.push_back(path_text(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
@@ -167,15 +170,15 @@ const char* const same_360 = "titled/webm/Same.mpd";
 TEST(SameTitle, AnotherVideoIsSavedBesideItAndTheSameOneOnlyOnce)
 {
     TempDir program, save;
-    use_folders(program.path(), save.path());
+    DownloadRoom room(use_folders(program.path(), save.path()));
     RecordingSink gui;
     for (const char* path : {same_720, same_360, same_720})
-        download_video(fixtures().url(path), "720", gui);
+        download_video(fixtures().url(path), "720", gui, room);
     EXPECT_TRUE(gui.errors().empty()) << gui.errors()[0];
     EXPECT_EQ(gui.calls().back().text, "Already saved as Same.mp4 (720p)");
-    ASSERT_EQ(saved_names(), (std::vector<std::string>{"Same (2).mp4", "Same.mp4"}));
-    EXPECT_EQ(probe(SAVE_DIR / "Same.mp4").height, 720);
-    EXPECT_EQ(probe(SAVE_DIR / "Same (2).mp4").height, 360);
+    ASSERT_EQ(saved_names(room), (std::vector<std::string>{"Same (2).mp4", "Same.mp4"}));
+    EXPECT_EQ(probe(room.folders.SAVE_DIR / "Same.mp4").height, 720);
+    EXPECT_EQ(probe(room.folders.SAVE_DIR / "Same (2).mp4").height, 360);
 }
 
 // A copy lower than what is asked for now does not count as saved: the higher one goes beside it, and
@@ -183,22 +186,22 @@ TEST(SameTitle, AnotherVideoIsSavedBesideItAndTheSameOneOnlyOnce)
 TEST(SameTitle, AHigherQualityIsSavedBesideALowerCopy)
 {
     TempDir program, save;
-    use_folders(program.path(), save.path());
+    DownloadRoom room(use_folders(program.path(), save.path()));
     RecordingSink gui;
     const auto outcome = [&](const char* quality) {
-        download_video(fixtures().url("dash/clip.mpd"), quality, gui);
+        download_video(fixtures().url("dash/clip.mpd"), quality, gui, room);
         EXPECT_TRUE(gui.errors().empty()) << gui.errors()[0];
         return gui.calls().back().text;
     };
     EXPECT_EQ(outcome("360"), "Download complete!");
     EXPECT_EQ(outcome("720"), "Download complete!");
-    ASSERT_EQ(saved_names(), (std::vector<std::string>{"clip (720p).mp4", "clip.mp4"}));
-    EXPECT_EQ(probe(SAVE_DIR / "clip.mp4").height, 360);
-    EXPECT_EQ(probe(SAVE_DIR / "clip (720p).mp4").height, 720);
+    ASSERT_EQ(saved_names(room), (std::vector<std::string>{"clip (720p).mp4", "clip.mp4"}));
+    EXPECT_EQ(probe(room.folders.SAVE_DIR / "clip.mp4").height, 360);
+    EXPECT_EQ(probe(room.folders.SAVE_DIR / "clip (720p).mp4").height, 720);
     EXPECT_EQ(outcome("720"), "Already saved as clip (720p).mp4");
     // 480 rows: the site's highest up to that is 360, and a copy of it is there.
     EXPECT_NE(outcome("480").find("Already saved as clip"), std::string::npos);
-    EXPECT_EQ(saved_names().size(), 2u);
+    EXPECT_EQ(saved_names(room).size(), 2u);
 }
 
 // A site's file that carries the program's own box, of another video: fetched and saved all the same, and
@@ -206,69 +209,70 @@ TEST(SameTitle, AHigherQualityIsSavedBesideALowerCopy)
 TEST(SameTitle, AnIdentityPlantedInTheSitesFileIsNeverTrusted)
 {
     TempDir program, save;
-    use_folders(program.path(), save.path());
+    DownloadRoom room(use_folders(program.path(), save.path()));
     RecordingSink gui;
-    download_video(fixtures().url(same_720), "720", gui);
+    download_video(fixtures().url(same_720), "720", gui, room);
     ASSERT_TRUE(gui.errors().empty()) << gui.errors()[0];
     // The site's copy of the direct clip holds that video's identity; served apart, since the test media
     // are shared by every test process.
     TempDir site;
     const fs::path planted = site.path() / "clip.mp4";
     fs::copy_file(fixture_path("direct/clip.mp4"), planted);
-    const std::string saved_box = read_file(SAVE_DIR / "Same.mp4");
+    const std::string saved_box = read_file(room.folders.SAVE_DIR / "Same.mp4");
     const std::string box = saved_box.substr(saved_box.rfind("uuid") - 4);
     std::ofstream(planted, std::ios::binary | std::ios::app) << box;
     ASSERT_TRUE(read_identity(planted)) << "no box planted";
 
     const FixtureServer planting(site.path());
-    download_video(planting.url("clip.mp4"), "720", gui);
+    download_video(planting.url("clip.mp4"), "720", gui, room);
     EXPECT_TRUE(gui.errors().empty()) << gui.errors()[0];
     EXPECT_EQ(gui.calls().back().text, "Download complete!");
-    ASSERT_EQ(saved_names(), (std::vector<std::string>{"Same.mp4", "clip.mp4"}));
-    const std::optional<VideoIdentity> held = read_identity(SAVE_DIR / "clip.mp4");
+    ASSERT_EQ(saved_names(room), (std::vector<std::string>{"Same.mp4", "clip.mp4"}));
+    const std::optional<VideoIdentity> held = read_identity(room.folders.SAVE_DIR / "clip.mp4");
     ASSERT_TRUE(held);
-    EXPECT_FALSE(held->same_video(*read_identity(SAVE_DIR / "Same.mp4")));
+    EXPECT_FALSE(held->same_video(*read_identity(room.folders.SAVE_DIR / "Same.mp4")));
     // Only the program's own box remains of its kind.
-    const std::string clip = read_file(SAVE_DIR / "clip.mp4");
+    const std::string clip = read_file(room.folders.SAVE_DIR / "clip.mp4");
     EXPECT_EQ(clip.find(box.substr(4, 20)), clip.rfind(box.substr(4, 20)));
-    EXPECT_EQ(decode_errors(SAVE_DIR / "clip.mp4"), "");
+    EXPECT_EQ(decode_errors(room.folders.SAVE_DIR / "clip.mp4"), "");
 }
 
 TEST(SameTitle, AVideoSavedByAnEarlierVersionIsKnownByItsCommentTag)
 {
     TempDir program, save;
-    use_folders(program.path(), save.path());
+    DownloadRoom room(use_folders(program.path(), save.path()));
     RecordingSink gui;
-    download_video(fixtures().url(same_720), "720", gui);
-    const std::optional<VideoIdentity> identity = read_identity(SAVE_DIR / "Same.mp4");
+    download_video(fixtures().url(same_720), "720", gui, room);
+    const std::optional<VideoIdentity> identity = read_identity(room.folders.SAVE_DIR / "Same.mp4");
     ASSERT_TRUE(identity) << (gui.errors().empty() ? "" : gui.errors()[0]);
     // As earlier versions saved it: the identity in the comment tag, and no box of the program's own.
     const fs::path earlier = save.path() / "earlier.mp4";
-    ASSERT_EQ(run_program("ffmpeg", {"-loglevel", "error", "-nostdin", "-i", path_text(SAVE_DIR / "Same.mp4"),
-                                     "-map", "0", "-c", "copy", "-metadata",
-                                     "comment=" + identity_text(*identity), path_text(earlier)})
+    ASSERT_EQ(run_program("ffmpeg", {"-loglevel", "error", "-nostdin", "-i",
+                                     path_text(room.folders.SAVE_DIR / "Same.mp4"), "-map", "0", "-c", "copy",
+                                     "-metadata", "comment=" + identity_text(*identity), path_text(earlier)})
                   .exit_code,
               0);
     ASSERT_EQ(read_identity(earlier), std::nullopt);
-    fs::rename(earlier, SAVE_DIR / "Same.mp4");
-    download_video(fixtures().url(same_720), "720", gui);
+    fs::rename(earlier, room.folders.SAVE_DIR / "Same.mp4");
+    download_video(fixtures().url(same_720), "720", gui, room);
     EXPECT_TRUE(gui.errors().empty()) << gui.errors()[0];
     EXPECT_EQ(gui.calls().back().text, "Already saved as Same.mp4 (720p)");
-    EXPECT_EQ(saved_names(), std::vector<std::string>{"Same.mp4"});
+    EXPECT_EQ(saved_names(room), std::vector<std::string>{"Same.mp4"});
 }
 
 TEST(SameTitle, TwoVideosAtOnceEachWholeAndThreeEqualRequestsSaveOne)
 {
     TempDir program, save;
-    use_folders(program.path(), save.path());
+    DownloadRoom room(use_folders(program.path(), save.path()));
     std::vector<std::unique_ptr<RecordingSink>> sinks;
     std::vector<std::thread> jobs;
     for (const std::string& path :
          {std::string(same_720), std::string(same_360), std::string("dash/clip.mpd"),
           std::string("dash/clip.mpd"), std::string("dash/clip.mpd")}) {
         sinks.push_back(std::make_unique<RecordingSink>());
-        jobs.emplace_back(
-            [&gui = *sinks.back(), url = fixtures().url(path)] { download_video(url, "720", gui); });
+        jobs.emplace_back([&gui = *sinks.back(), &room, url = fixtures().url(path)] {
+            download_video(url, "720", gui, room);
+        });
     }
     for (auto& job : jobs)
         job.join();
@@ -283,12 +287,12 @@ TEST(SameTitle, TwoVideosAtOnceEachWholeAndThreeEqualRequestsSaveOne)
     std::sort(clips.begin(), clips.end());
     EXPECT_EQ(clips, (std::vector<std::string>{"Already saved as clip.mp4 (720p)",
                                                "Already saved as clip.mp4 (720p)", "Download complete!"}));
-    ASSERT_EQ(saved_names(), (std::vector<std::string>{"Same (2).mp4", "Same.mp4", "clip.mp4"}));
+    ASSERT_EQ(saved_names(room), (std::vector<std::string>{"Same (2).mp4", "Same.mp4", "clip.mp4"}));
     // Each file is one video whole, whichever came first.
     std::vector<int> heights;
     for (const char* name : {"Same.mp4", "Same (2).mp4", "clip.mp4"}) {
-        EXPECT_EQ(decode_errors(SAVE_DIR / name), "") << name;
-        heights.push_back(probe(SAVE_DIR / name).height);
+        EXPECT_EQ(decode_errors(room.folders.SAVE_DIR / name), "") << name;
+        heights.push_back(probe(room.folders.SAVE_DIR / name).height);
     }
     std::sort(heights.begin(), heights.begin() + 2);
     EXPECT_EQ(heights, (std::vector<int>{360, 720, 720}));
@@ -298,7 +302,7 @@ TEST(SameTitle, TwoVideosAtOnceEachWholeAndThreeEqualRequestsSaveOne)
 TEST(LongTitles, SaveUnderANameThatFitsCutAtACharacter)
 {
     TempDir program, save;
-    use_folders(program.path(), save.path());
+    DownloadRoom room(use_folders(program.path(), save.path()));
     std::string cjk;
     for (int i = 0; i < 40; ++i)
         cjk += "日本語"; // 120 characters, 360 bytes
@@ -306,10 +310,10 @@ TEST(LongTitles, SaveUnderANameThatFitsCutAtACharacter)
         // Too long for a name with yt-dlp's own suffixes (".f1.mp4.part"), the ASCII one too.
         ASSERT_GT(title.size() + std::strlen(".f1.mp4.part"), 255u);
         RecordingSink gui;
-        download_video(fixtures().url("titled/dash/" + percent_encoded(title) + ".mpd"), "720", gui);
+        download_video(fixtures().url("titled/dash/" + percent_encoded(title) + ".mpd"), "720", gui, room);
         ASSERT_TRUE(gui.errors().empty()) << gui.errors()[0];
         std::vector<fs::path> files;
-        for (const auto& entry : fs::directory_iterator(SAVE_DIR))
+        for (const auto& entry : fs::directory_iterator(room.folders.SAVE_DIR))
             files.push_back(entry.path());
         ASSERT_EQ(files.size(), 1u);
         const std::string stem = path_text(files[0].stem());
@@ -333,7 +337,9 @@ TEST(LongTitles, SaveUnderANameThatFitsCutAtACharacter)
 TEST(EngineVersion, TheRealYtDlpNamesItsRelease)
 {
     TempDir program;
-    const std::optional<std::string> version = ytdlp_version(find_ytdlp(program.path()));
+    ProcessRegistry processes;
+    EngineVersions versions(processes);
+    const std::optional<std::string> version = versions.of(find_ytdlp(program.path(), versions));
     ASSERT_TRUE(version);
     EXPECT_TRUE(std::regex_match(*version, std::regex(R"(20\d\d\.\d\d\.\d\d(\.\d+)?)"))) << *version;
 }
@@ -344,16 +350,16 @@ TEST(EngineVersion, TheRealYtDlpNamesItsRelease)
 TEST(EngineVersion, EveryArgumentIsTakenWithoutAWarning)
 {
     TempDir program, save;
-    use_folders(program.path(), save.path());
+    DownloadRoom room(use_folders(program.path(), save.path()));
     RecordingSink sink;
     DownloadProgress progress(sink);
-    EngineSettings settings = make_engine_settings("720", save.path() / "work", progress);
+    EngineSettings settings = make_engine_settings(room, "720", save.path() / "work", progress);
     settings.quiet = false; // its warnings said
     for (const char* path : {"dash/clip.mpd", "direct/clip.mp4"})
         for (const bool generic_only : {false, true}) {
-            const Ran ran =
-                run_program(find_ytdlp(program.path()), ytdlp_arguments(settings, *find_ffmpeg(FFMPEG_PATH),
-                                                                        fixtures().url(path), generic_only));
+            const Ran ran = run_program(find_ytdlp(program.path(), room.versions),
+                                        ytdlp_arguments(settings, *find_ffmpeg(room.folders.FFMPEG_PATH),
+                                                        fixtures().url(path), generic_only));
             EXPECT_EQ(ran.exit_code, 0) << path << ": " << ran.err;
             // The one warning that is about the address: no site's extractor knows a fixture's.
             const std::string said = std::regex_replace(
@@ -375,13 +381,16 @@ TEST(EngineVersion, TheJavaScriptRuntimeBesideTheProgramReachesYtDlp)
         GTEST_SKIP() << "no Deno at " << deno << ": scripts/deno.sh puts it there";
     TempDir program;
     fs::create_symlink(deno, program.path() / "deno");
-    const fs::path ytdlp = find_ytdlp(program.path());
-    const std::optional<std::string> version = ytdlp_version(ytdlp);
+    ProcessRegistry processes;
+    EngineVersions versions(processes);
+    const fs::path ytdlp = find_ytdlp(program.path(), versions);
+    const std::optional<std::string> version = versions.of(ytdlp);
     ASSERT_TRUE(version);
     if (*version < "2025.11.12")
         GTEST_SKIP() << "yt-dlp " << *version << " runs no JavaScript";
     std::string said;
-    ChildProcess process(ytdlp, {"-v", "--ignore-config"}, deno_beside(program.path())->parent_path());
+    ChildProcess process(processes, ytdlp, {"-v", "--ignore-config"},
+                         deno_beside(program.path())->parent_path());
     while (process.read(
         100, [](std::string_view) {}, [&](std::string_view data) { said.append(data); }))
         ;
@@ -394,11 +403,11 @@ TEST(EngineVersion, TheJavaScriptRuntimeBesideTheProgramReachesYtDlp)
 TEST(ParallelFragments, TheSavedVideoIsTheSitesPictureForPicture)
 {
     TempDir program, save;
-    use_folders(program.path(), save.path());
+    DownloadRoom room(use_folders(program.path(), save.path()));
     RecordingSink gui;
-    download_video(fixtures().url("hls/master.m3u8"), "720", gui);
+    download_video(fixtures().url("hls/master.m3u8"), "720", gui, room);
     ASSERT_TRUE(gui.errors().empty()) << gui.errors()[0];
-    const std::vector<std::string> saved = picture_hashes(path_text(SAVE_DIR / "master.mp4"));
+    const std::vector<std::string> saved = picture_hashes(path_text(room.folders.SAVE_DIR / "master.mp4"));
     const std::vector<std::string> site = picture_hashes(fixtures().url("hls/media.m3u8"));
     ASSERT_GT(site.size(), 25u);
     EXPECT_EQ(saved, site);
@@ -425,12 +434,12 @@ TEST(Conversion, WhatTheMp4TakesIsCopiedNotEncodedAgain)
             continue;
         }
         TempDir program, save;
-        use_folders(program.path(), save.path());
+        DownloadRoom room(use_folders(program.path(), save.path()));
         RecordingSink gui;
-        download_video(fixtures().url(c.address), "720", gui);
+        download_video(fixtures().url(c.address), "720", gui, room);
         ASSERT_TRUE(gui.errors().empty()) << gui.errors()[0];
-        const std::string saved = path_text(SAVE_DIR / c.file);
-        EXPECT_EQ(probe(SAVE_DIR / c.file).codecs, (std::vector<std::string>{"h264", "aac"}));
+        const std::string saved = path_text(room.folders.SAVE_DIR / c.file);
+        EXPECT_EQ(probe(room.folders.SAVE_DIR / c.file).codecs, (std::vector<std::string>{"h264", "aac"}));
         const std::vector<std::string> pictures = picture_hashes(fixtures().url(c.pictures));
         ASSERT_GT(pictures.size(), 25u);
         EXPECT_EQ(picture_hashes(saved), pictures);
@@ -444,7 +453,7 @@ TEST(Conversion, WhatTheMp4TakesIsCopiedNotEncodedAgain)
 TEST(DeviceNames, TitlesThatNameADeviceAreSaved)
 {
     TempDir program, save;
-    use_folders(program.path(), save.path());
+    DownloadRoom room(use_folders(program.path(), save.path()));
     const struct {
         const char* title;
         const char* on_windows;
@@ -454,13 +463,13 @@ TEST(DeviceNames, TitlesThatNameADeviceAreSaved)
     std::vector<std::string> expected;
     for (const auto& c : cases) {
         RecordingSink gui;
-        download_video(fixtures().url(std::string("titled/dash/") + c.title + ".mpd"), "360", gui);
+        download_video(fixtures().url(std::string("titled/dash/") + c.title + ".mpd"), "360", gui, room);
         ASSERT_TRUE(gui.errors().empty()) << c.title << ": " << gui.errors()[0];
         EXPECT_EQ(gui.calls().back().text, "Download complete!") << c.title;
         expected.push_back(DEVICE_NAMES_RESERVED ? c.on_windows : std::string(c.title) + ".mp4");
     }
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(SAVE_DIR))
+    for (const auto& entry : fs::directory_iterator(room.folders.SAVE_DIR))
         names.push_back(path_text(entry.path().filename()));
     std::sort(names.begin(), names.end());
     std::sort(expected.begin(), expected.end());

@@ -30,7 +30,8 @@ namespace fs = std::filesystem;
 Ran run_program(const fs::path& program, const std::vector<std::string>& args,
                 std::chrono::milliseconds limit)
 {
-    ChildProcess process(program, args);
+    ProcessRegistry processes;
+    ChildProcess process(processes, program, args);
     Ran ran;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (process.read(
@@ -498,13 +499,12 @@ void link_ffmpeg(const fs::path& dir)
     }
 }
 
-void use_folders(const fs::path& program, const fs::path& home)
+Folders use_folders(const fs::path& program, const fs::path& home)
 {
-    BASE_DIR = program;
-    FFMPEG_PATH = program;
     link_ffmpeg(program);
-    SAVE_DIR = home / DOCUMENTS_FOLDER / DOWNLOADS_FOLDER;
-    ensure_folder(SAVE_DIR);
+    Folders folders = program_folders(program, home / DOCUMENTS_FOLDER / DOWNLOADS_FOLDER);
+    ensure_folder(folders.SAVE_DIR);
+    return folders;
 }
 
 Probe probe(const fs::path& file)

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "folders/folders.h"
+
 struct Ran {
     bool crashed = false;
     int exit_code = 0;
@@ -66,8 +68,8 @@ std::filesystem::path fixture_path(const std::string& relative);
 // Links the FFmpeg tools on PATH into `dir`, as a user puts them beside the program.
 void link_ffmpeg(const std::filesystem::path& dir);
 
-// Points the program folders at `program` (with FFmpeg in it) and at a download folder under `home`.
-void use_folders(const std::filesystem::path& program, const std::filesystem::path& home);
+// The folders of a program in `program` (with FFmpeg put in it) with its download folder under `home`.
+Folders use_folders(const std::filesystem::path& program, const std::filesystem::path& home);
 
 // What ffprobe says of a media file: each stream's codec, and the video's height (0 without video).
 struct Probe {

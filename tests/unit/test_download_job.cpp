@@ -14,7 +14,9 @@
 #include "folders/path_text.h"
 #include "platform/system_folders.h"
 #include "download/download_job.h"
-#include "download/running_downloads.h"
+#include "download/download_naming.h"
+#include "download/download_room.h"
+#include "download/download_settings.h"
 #include "download/download_queue.h"
 #include "download/identity_box.h"
 #include "support/test_support.h"
@@ -156,27 +158,26 @@ const ProgressEvent at_37_5{"downloading", "37.5%"};
 // A download folder of its own for each test.
 class JobTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        SAVE_DIR = home_.path() / DOCUMENTS_FOLDER / DOWNLOADS_FOLDER;
-        ensure_folder(SAVE_DIR);
-    }
+    void SetUp() override { ensure_folder(save_dir()); }
 
     void run(const Script& script, const std::string& url = "https://video.example/watch?v=1")
     {
-        download_video(url, "720", log_, fake(script, log_), inspect_fake);
+        download_video(url, "720", log_, room_, fake(script, log_), inspect_fake);
     }
 
     std::vector<std::string> saved() const
     {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(SAVE_DIR))
+        for (const auto& e : fs::directory_iterator(save_dir()))
             names.push_back(path_text(e.path().filename()));
         std::sort(names.begin(), names.end());
         return names;
     }
 
+    const fs::path& save_dir() const { return room_.folders.SAVE_DIR; }
+
     TempDir home_;
+    DownloadRoom room_{program_folders(home_.path(), home_.path() / DOCUMENTS_FOLDER / DOWNLOADS_FOLDER)};
     Log log_;
 };
 
@@ -234,7 +235,7 @@ TEST_F(JobTest, WhatIsNotAVideoStaysInTheUnfinishedFolderAndSaysWhy)
     Script script;
     script.content = "<html><body>Please log in</body></html>";
     run(script);
-    const fs::path work = work_folder("https://video.example/watch?v=1", "720");
+    const fs::path work = work_folder(save_dir(), "https://video.example/watch?v=1", "720");
     ASSERT_EQ(log_.errors().size(), 1u);
     EXPECT_EQ(log_.errors()[0],
               "Download failed: the site sent 39 bytes that are not a video (a web page). What "
@@ -248,17 +249,17 @@ TEST_F(JobTest, WhatIsNotAVideoStaysInTheUnfinishedFolderAndSaysWhy)
 
 TEST_F(JobTest, AnotherVideoOfTheSameTitleIsSavedBesideItAndTheSameOneNotAgain)
 {
-    std::ofstream(SAVE_DIR / "clip.mp4") << "video " << tag_of(video_a);
-    std::ofstream(SAVE_DIR / "clip (2).mp4") << "not a video of ours";
+    std::ofstream(save_dir() / "clip.mp4") << "video " << tag_of(video_a);
+    std::ofstream(save_dir() / "clip (2).mp4") << "not a video of ours";
     Script b;
     b.video = video_b;
     run(b, "https://video.example/watch?v=bbb");
     EXPECT_TRUE(log_.errors().empty()) << log_.errors()[0];
     EXPECT_EQ(log_.calls().back().text, "Download complete!");
     EXPECT_EQ(saved(), (std::vector<std::string>{"clip (2).mp4", "clip (3).mp4", "clip.mp4"}));
-    EXPECT_EQ(read_file(SAVE_DIR / "clip.mp4"), "video " + tag_of(video_a));
-    EXPECT_EQ(read_file(SAVE_DIR / "clip (2).mp4"), "not a video of ours");
-    const std::optional<VideoIdentity> held = read_identity(SAVE_DIR / "clip (3).mp4");
+    EXPECT_EQ(read_file(save_dir() / "clip.mp4"), "video " + tag_of(video_a));
+    EXPECT_EQ(read_file(save_dir() / "clip (2).mp4"), "not a video of ours");
+    const std::optional<VideoIdentity> held = read_identity(save_dir() / "clip (3).mp4");
     ASSERT_TRUE(held);
     EXPECT_TRUE(held->same_video(video_b));
 
@@ -279,7 +280,7 @@ TEST_F(JobTest, GenericVideosAreTheSameOnlyOnTheSamePage)
 {
     const VideoIdentity here{"Generic", "clip", "https://one.example/clip.mp4"};
     const VideoIdentity there{"Generic", "clip", "https://two.example/clip.mp4"};
-    std::ofstream(SAVE_DIR / "clip.mp4") << "video " << tag_of(here);
+    std::ofstream(save_dir() / "clip.mp4") << "video " << tag_of(here);
     Script script;
     script.video = there;
     run(script, there.page);
@@ -288,15 +289,15 @@ TEST_F(JobTest, GenericVideosAreTheSameOnlyOnTheSamePage)
 
 TEST_F(JobTest, ADownloadFolderThatIsAFileIsNamed)
 {
-    fs::remove_all(SAVE_DIR);
-    std::ofstream(SAVE_DIR) << "in the way";
+    fs::remove_all(save_dir());
+    std::ofstream(save_dir()) << "in the way";
     run(Script{});
     ASSERT_EQ(log_.errors().size(), 1u);
     EXPECT_EQ(log_.errors()[0],
-              "Download failed: the download folder " + path_text(SAVE_DIR) +
+              "Download failed: the download folder " + path_text(save_dir()) +
                   " is not a folder: a file of that name stands in its place. Move it away, and "
                   "Plumtide+ makes the folder again");
-    EXPECT_EQ(read_file(SAVE_DIR), "in the way");
+    EXPECT_EQ(read_file(save_dir()), "in the way");
 }
 
 // Holds the first download at one point until the test lets it go on.
@@ -325,13 +326,14 @@ private:
 // Two downloads of one video, the second asked for while the first is held; the first saves it, the second
 // finds it saved.
 void one_saved_by_the_first(
-    const EngineFactory& open, const std::string& first_url, const std::string& second_url,
-    const std::function<bool()>& first_held, Hold& hold, const std::function<void()>& while_held = [] {})
+    DownloadRoom& room, const EngineFactory& open, const std::string& first_url,
+    const std::string& second_url, const std::function<bool()>& first_held, Hold& hold,
+    const std::function<void()>& while_held = [] {})
 {
     Log first, second;
-    std::thread a([&] { download_video(first_url, "720", first, open, inspect_fake); });
+    std::thread a([&] { download_video(first_url, "720", first, room, open, inspect_fake); });
     ASSERT_TRUE(wait_for(first_held, std::chrono::seconds(10)));
-    std::thread b([&] { download_video(second_url, "720", second, open, inspect_fake); });
+    std::thread b([&] { download_video(second_url, "720", second, room, open, inspect_fake); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     while_held();
     hold.release();
@@ -352,10 +354,10 @@ TEST_F(JobTest, ALinkPlantedAtAWorkFolderRemovesNothingWhereItPoints)
     std::ofstream(elsewhere / "keep.mp4") << "the user's";
     std::ofstream(elsewhere / "keep.webm") << "the user's";
     const std::string url = "https://video.example/watch?v=1";
-    const fs::path work = work_folder(url, "720");
+    const fs::path work = work_folder(save_dir(), url, "720");
     for (const bool link_the_parent : {false, true}) {
         for (const bool fails : {true, false}) {
-            fs::remove_all(SAVE_DIR / UNFINISHED_FOLDER);
+            fs::remove_all(save_dir() / UNFINISHED_FOLDER);
             std::error_code ec;
             if (link_the_parent) {
                 fs::create_directory_symlink(elsewhere, work.parent_path(), ec);
@@ -391,7 +393,7 @@ TEST_F(JobTest, ARepeatOfARunningDownloadWaitsForItThenFindsItSaved)
     };
     // The repeat waits, and opens no engine of its own meanwhile.
     one_saved_by_the_first(
-        slow, "https://video.example/watch?v=1", "https://video.example/watch?v=1",
+        room_, slow, "https://video.example/watch?v=1", "https://video.example/watch?v=1",
         [&] { return opened == 1; }, hold, [&] { EXPECT_EQ(opened, 1); });
     EXPECT_EQ(saved(), std::vector<std::string>{"clip.mp4"});
 }
@@ -413,7 +415,7 @@ TEST_F(JobTest, TheSameVideoFromAnotherAddressWaitsForTheDownloadUnderWay)
         return std::make_unique<FakeEngine>(settings, script, log_);
     };
     one_saved_by_the_first(
-        open, "https://video.example/watch?v=aaa", "https://youtu.example/aaa",
+        room_, open, "https://video.example/watch?v=aaa", "https://youtu.example/aaa",
         [&] { return identified == 1; }, hold);
     EXPECT_EQ(saved(), std::vector<std::string>{"clip.mp4"});
 }
@@ -450,13 +452,14 @@ TEST_F(JobTest, DownloadsThatWaitHoldNoTurn)
         Log& log_;
     };
     const EngineFactory open = [&](const EngineSettings& settings) -> std::unique_ptr<Engine> {
-        if (settings.output_dir == work_folder("https://video.example/slow", "720") && held++ == 0)
+        if (settings.output_dir == work_folder(save_dir(), "https://video.example/slow", "720") &&
+            held++ == 0)
             hold.here();
         return std::make_unique<ByAddress>(settings, slow_video, other_video, log_);
     };
     RecordingSink gui;
     DownloadQueue queue(2, gui, [&](const std::string& url, const std::string& quality, ProgressSink& sink) {
-        download_video(url, quality, sink, open, inspect_fake);
+        download_video(url, quality, sink, room_, open, inspect_fake);
     });
     std::vector<std::string> ids{*queue.add({"https://video.example/slow", "720"})};
     ASSERT_TRUE(wait_for([&] { return held == 1; }, std::chrono::seconds(10)));
@@ -489,13 +492,14 @@ TEST_F(JobTest, DownloadsThatWaitHoldNoTurn)
 
 TEST(Job, TheFileWaitsInTheDownloadsOwnFolderAndProgressIsTheJobsShare)
 {
-    SAVE_DIR = "/home/someone/Documents/Halvorne Downloads";
+    DownloadRoom room(program_folders("/opt/plumtide", "/home/someone/Documents/Halvorne Downloads"));
     RecordingSink sink;
     DownloadProgress progress(sink);
-    const fs::path work = work_folder("https://v.example/1", "480");
-    EngineSettings s = make_engine_settings("480", work, progress);
+    const fs::path work = work_folder(room.folders.SAVE_DIR, "https://v.example/1", "480");
+    EngineSettings s = make_engine_settings(room, "480", work, progress);
     // The finished file too stays in the download's own folder until it is checked.
-    EXPECT_EQ(work.parent_path(), SAVE_DIR / UNFINISHED_FOLDER);
+    EXPECT_EQ(work.parent_path(), room.folders.SAVE_DIR / UNFINISHED_FOLDER);
+    EXPECT_EQ(s.ffmpeg_location, room.folders.FFMPEG_PATH);
     EXPECT_EQ(s.output_dir, work);
     EXPECT_EQ(s.work_dir, work);
     // Cut for the download's own folder (a Windows path holds 259 characters).
@@ -516,24 +520,25 @@ TEST(Job, DownloadsUnderWayShareTheFragmentConnections)
     for (const auto& c : cases)
         EXPECT_EQ(fragments_at_once(c.under_way), c.fragments) << c.under_way;
     // The count is of the downloads that hold their work folder; other holds do not count.
+    DownloadRoom room(program_folders("/opt/plumtide", "/home/someone/Documents/Halvorne Downloads"));
     RecordingSink sink;
     DownloadProgress progress(sink);
     std::optional<RunningDownloads::Hold> a, b, c, video;
-    ASSERT_TRUE(running_downloads().try_hold("folder\n/a", a));
-    ASSERT_TRUE(running_downloads().try_hold("folder\n/b", b));
-    ASSERT_TRUE(running_downloads().try_hold("video\nGeneric\n1", video));
-    EXPECT_EQ(make_engine_settings("720", "/w", progress).concurrent_fragments, 16);
-    ASSERT_TRUE(running_downloads().try_hold("folder\n/c", c));
-    EXPECT_EQ(make_engine_settings("720", "/w", progress).concurrent_fragments, 10);
+    ASSERT_TRUE(room.running.try_hold("folder\n/a", a));
+    ASSERT_TRUE(room.running.try_hold("folder\n/b", b));
+    ASSERT_TRUE(room.running.try_hold("video\nGeneric\n1", video));
+    EXPECT_EQ(make_engine_settings(room, "720", "/w", progress).concurrent_fragments, 16);
+    ASSERT_TRUE(room.running.try_hold("folder\n/c", c));
+    EXPECT_EQ(make_engine_settings(room, "720", "/w", progress).concurrent_fragments, 10);
 }
 
 TEST(Job, EachAddressAndQualityHasAFolderOfItsOwn)
 {
-    SAVE_DIR = "/home/someone/Documents/Halvorne Downloads";
-    const fs::path a = work_folder("https://v.example/1", "720");
-    EXPECT_EQ(a, work_folder("https://v.example/1", "720"));
-    EXPECT_NE(a, work_folder("https://v.example/1", "1080"));
-    EXPECT_NE(a, work_folder("https://v.example/2", "720"));
+    const fs::path save = "/home/someone/Documents/Halvorne Downloads";
+    const fs::path a = work_folder(save, "https://v.example/1", "720");
+    EXPECT_EQ(a, work_folder(save, "https://v.example/1", "720"));
+    EXPECT_NE(a, work_folder(save, "https://v.example/1", "1080"));
+    EXPECT_NE(a, work_folder(save, "https://v.example/2", "720"));
     EXPECT_EQ(path_text(a.filename()).size(), 16u);
 }
 

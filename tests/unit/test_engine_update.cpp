@@ -8,7 +8,7 @@
 
 #include "folders/path_text.h"
 #include "download/download_job.h"
-#include "download/engine_age.h"
+#include "download/download_room.h"
 #include "download/engine_update.h"
 #include "download/tools.h"
 #include "folders/folders.h"
@@ -25,7 +25,7 @@ protected:
     fs::path engine(const std::vector<std::string>& steps)
     {
         ytdlp_ = write_stand_in(dir_.path() / "yt-dlp", steps);
-        forget_ytdlp_version(ytdlp_);
+        room_.versions.forget(ytdlp_);
         return ytdlp_;
     }
     // A release that -U fetches: another stand-in.
@@ -38,6 +38,7 @@ protected:
     std::string program() const { return read_file(ytdlp_); }
 
     TempDir dir_;
+    DownloadRoom room_{program_folders(dir_.path(), dir_.path() / DOWNLOADS_FOLDER)};
     fs::path ytdlp_;
     const std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
 };
@@ -48,20 +49,22 @@ TEST_F(OwnEngine, ANewerReleaseReplacesItAndIsTheOneInUse)
     engine({"when -U args " + path_text(at("asked")), "when -U out Updating to 2026.10.26 from GitHub...",
             "when -U replace " + path_text(newer), "when -U out Updated yt-dlp to 2026.10.26",
             "when --version out 2023.03.04"});
-    ASSERT_EQ(ytdlp_version(ytdlp_), "2023.03.04");
-    const EngineUpdate update = update_engine(ytdlp_, now_, at(UPDATE_STAMP));
+    ASSERT_EQ(room_.versions.of(ytdlp_), "2023.03.04");
+    const EngineUpdate update = update_engine(room_, ytdlp_, now_, at(UPDATE_STAMP));
     EXPECT_EQ(update.outcome, EngineUpdate::Outcome::updated) << update.detail;
     EXPECT_EQ(update.version, "2026.10.26");
-    EXPECT_EQ(ytdlp_version(ytdlp_), "2026.10.26"); // what the next error box names
+    EXPECT_EQ(room_.versions.of(ytdlp_), "2026.10.26"); // what the next error box names
     EXPECT_EQ(program(), read_file(newer));
     EXPECT_EQ(read_file(at("asked")), "-U\n");
     EXPECT_FALSE(fs::exists(at(UPDATE_FOLDER)));
 
     // Once a day at most, whatever came of it.
     fs::remove(at("asked"));
-    EXPECT_EQ(update_engine(ytdlp_, now_ + 23h, at(UPDATE_STAMP)).outcome, EngineUpdate::Outcome::not_due);
+    EXPECT_EQ(update_engine(room_, ytdlp_, now_ + 23h, at(UPDATE_STAMP)).outcome,
+              EngineUpdate::Outcome::not_due);
     EXPECT_FALSE(fs::exists(at("asked")));
-    EXPECT_EQ(update_engine(ytdlp_, now_ + 25h, at(UPDATE_STAMP)).outcome, EngineUpdate::Outcome::current);
+    EXPECT_EQ(update_engine(room_, ytdlp_, now_ + 25h, at(UPDATE_STAMP)).outcome,
+              EngineUpdate::Outcome::current);
 }
 
 // An update that fails, or leaves a yt-dlp that cannot say its version, changes nothing.
@@ -89,11 +92,11 @@ TEST_F(OwnEngine, AFailedOrBrokenUpdateChangesNothing)
         engine(steps);
         fs::remove(at(UPDATE_STAMP));
         const std::string before = program();
-        const EngineUpdate update = update_engine(ytdlp_, now_, at(UPDATE_STAMP));
+        const EngineUpdate update = update_engine(room_, ytdlp_, now_, at(UPDATE_STAMP));
         EXPECT_EQ(update.outcome, EngineUpdate::Outcome::failed) << c.name;
         EXPECT_NE(update.detail.find(c.detail), std::string::npos) << c.name << ": " << update.detail;
         EXPECT_EQ(program(), before) << c.name;
-        EXPECT_EQ(ytdlp_version(ytdlp_), "2023.03.04") << c.name;
+        EXPECT_EQ(room_.versions.of(ytdlp_), "2023.03.04") << c.name;
         EXPECT_FALSE(fs::exists(at(UPDATE_FOLDER))) << c.name;
     }
 }
@@ -105,16 +108,14 @@ TEST_F(OwnEngine, ADownloadThatArrivesMeanwhileRunsAtOnce)
     engine({"when -U touch " + path_text(at("updating")), "when -U await " + path_text(at("go on")),
             "when -U replace " + path_text(newer), "when -U out Updated yt-dlp to 2026.10.26",
             "when --version out 2023.03.04"});
-    TempDir home;
-    SAVE_DIR = home.path() / DOCUMENTS_FOLDER / DOWNLOADS_FOLDER;
-    ensure_folder(SAVE_DIR);
+    ensure_folder(room_.folders.SAVE_DIR);
     std::future<EngineUpdate> update =
-        std::async(std::launch::async, [&] { return update_engine(ytdlp_, now_, at(UPDATE_STAMP)); });
+        std::async(std::launch::async, [&] { return update_engine(room_, ytdlp_, now_, at(UPDATE_STAMP)); });
     ASSERT_TRUE(wait_for([&] { return fs::exists(at("updating")); }, 60s));
     RecordingSink gui;
     std::future<void> download = std::async(std::launch::async, [&] {
         download_video(
-            "https://v.example/1", "720", gui,
+            "https://v.example/1", "720", gui, room_,
             [&](const EngineSettings&) -> std::unique_ptr<Engine> { throw EngineError("a stand-in engine"); },
             [](const fs::path&) { return MediaFacts{}; });
     });
@@ -124,7 +125,7 @@ TEST_F(OwnEngine, ADownloadThatArrivesMeanwhileRunsAtOnce)
     EXPECT_EQ(update.get().outcome, EngineUpdate::Outcome::updated);
     download.get();
     EXPECT_EQ(gui.errors(), std::vector<std::string>{"Download failed: a stand-in engine"});
-    EXPECT_EQ(ytdlp_version(ytdlp_), "2026.10.26");
+    EXPECT_EQ(room_.versions.of(ytdlp_), "2026.10.26");
 }
 
 // While an update waits to put its copy in place, later starts of yt-dlp wait for it.
@@ -167,26 +168,28 @@ TEST(UsersYtDlp, SeededIntoTheDataFolderUpdatedThereAndANewerSystemOneTakenInste
     ScopedEnv data("XDG_DATA_HOME", (home.path() / "data").string());
     ScopedEnv state("XDG_STATE_HOME", (home.path() / "state").string());
     ScopedEnv path("PATH", system_bin.path().string()); // no system yt-dlp yet
+    DownloadRoom room(program_folders(program.path(), home.path() / DOWNLOADS_FOLDER));
     const fs::path copy = home.path() / "data" / "plumtide-downloader" / "yt-dlp";
-    EXPECT_EQ(find_ytdlp(program.path()), copy);
+    EXPECT_EQ(find_ytdlp(program.path(), room.versions), copy);
     EXPECT_EQ(read_file(copy), seeded);
     EXPECT_EQ(own_ytdlp(program.path()), copy);
 
     const fs::path stamp = update_stamp_of(copy, program.path());
     EXPECT_EQ(stamp, home.path() / "state" / "plumtide-downloader" / UPDATE_STAMP);
-    const EngineUpdate update = update_engine(copy, std::chrono::system_clock::now(), stamp);
+    const EngineUpdate update = update_engine(room, copy, std::chrono::system_clock::now(), stamp);
     EXPECT_EQ(update.outcome, EngineUpdate::Outcome::updated) << update.detail;
     EXPECT_EQ(update.version, "2026.12.01");
     EXPECT_TRUE(fs::exists(stamp));
-    EXPECT_EQ(read_file(seed), seeded);          // the package's stays as it came
-    EXPECT_EQ(find_ytdlp(program.path()), copy); // and is never copied again over the updated one
-    EXPECT_EQ(ytdlp_version(copy), "2026.12.01");
+    EXPECT_EQ(read_file(seed), seeded); // the package's stays as it came
+    EXPECT_EQ(find_ytdlp(program.path(), room.versions),
+              copy); // and is never copied again over the updated one
+    EXPECT_EQ(room.versions.of(copy), "2026.12.01");
 
     for (const auto& [version, taken] : {std::pair{"2025.04.30", false}, std::pair{"2027.01.01", true}}) {
         const fs::path system =
             write_stand_in(system_bin.path() / "yt-dlp", {std::string("when --version out ") + version});
-        forget_ytdlp_version(system);
-        EXPECT_EQ(find_ytdlp(program.path()), taken ? system : copy) << version;
+        room.versions.forget(system);
+        EXPECT_EQ(find_ytdlp(program.path(), room.versions), taken ? system : copy) << version;
     }
 }
 #endif

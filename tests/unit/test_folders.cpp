@@ -22,12 +22,12 @@ protected:
 
 TEST_F(Folders, CreatesDocumentsAndDownloadsUnderHome)
 {
-    fix_folders(true);
-    EXPECT_EQ(SAVE_DIR, downloads());
+    const auto fixed = fix_folders(true);
+    EXPECT_EQ(fixed.SAVE_DIR, downloads());
     EXPECT_TRUE(fs::is_directory(downloads()));
-    EXPECT_EQ(BASE_DIR, executable_dir());
-    EXPECT_EQ(FFMPEG_PATH, BASE_DIR);
-    EXPECT_EQ(ICON_PATH, BASE_DIR / "halvorne_logo.ico");
+    EXPECT_EQ(fixed.BASE_DIR, executable_dir());
+    EXPECT_EQ(fixed.FFMPEG_PATH, fixed.BASE_DIR);
+    EXPECT_EQ(fixed.ICON_PATH, fixed.BASE_DIR / "halvorne_logo.ico");
 }
 
 TEST_F(Folders, UnpackagedRunLooksInTheWorkingDirectory)
@@ -35,12 +35,12 @@ TEST_F(Folders, UnpackagedRunLooksInTheWorkingDirectory)
     const fs::path before = fs::current_path(), elsewhere = tmp_.path() / "sources" / "build";
     fs::create_directories(elsewhere);
     fs::current_path(elsewhere);
-    fix_folders(false);
+    const auto fixed = fix_folders(false);
     fs::current_path(before);
-    EXPECT_EQ(BASE_DIR, elsewhere);
-    EXPECT_EQ(FFMPEG_PATH, elsewhere);
-    EXPECT_EQ(ICON_PATH, elsewhere / "halvorne_logo.ico");
-    EXPECT_EQ(SAVE_DIR, downloads());
+    EXPECT_EQ(fixed.BASE_DIR, elsewhere);
+    EXPECT_EQ(fixed.FFMPEG_PATH, elsewhere);
+    EXPECT_EQ(fixed.ICON_PATH, elsewhere / "halvorne_logo.ico");
+    EXPECT_EQ(fixed.SAVE_DIR, downloads());
 }
 
 TEST_F(Folders, LeavesAnExistingFolderAlone)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "folders/path_text.h"
+#include "download/child_process.h"
 #include "download/media_check.h"
 #include "download/saved_files.h"
 #include "platform/files.h"
@@ -125,7 +126,8 @@ TEST(ProbeOutput, AnFfprobeThatHangsIsStoppedAtItsBound)
     const fs::path file = dir.path() / "clip.mp4";
     std::ofstream(file) << "x";
     try {
-        probe_media(hanging, file, std::chrono::milliseconds(500));
+        ProcessRegistry processes;
+        probe_media(processes, hanging, file, std::chrono::milliseconds(500));
         ADD_FAILURE() << "no failure";
     } catch (const std::exception& e) {
         EXPECT_NE(std::string(e.what()).find("ffprobe did not finish reading"), std::string::npos)

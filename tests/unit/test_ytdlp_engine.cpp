@@ -9,6 +9,8 @@
 
 #include "download/child_process.h"
 #include "download/download_job.h"
+#include "download/download_room.h"
+#include "download/download_settings.h"
 #include "download/engine_age.h"
 #include "download/engine_errors.h"
 #include "download/progress.h"
@@ -67,7 +69,7 @@ protected:
     {
         if (names_file)
             steps.insert(steps.begin(), "out plumtide-file \"" + saved_file().generic_string() + "\"");
-        YtDlpEngine engine(settings_, write_stand_in(tmp_.path() / "yt-dlp", steps));
+        YtDlpEngine engine(settings_, write_stand_in(tmp_.path() / "yt-dlp", steps), room_);
         try {
             EXPECT_EQ(engine.download(url), saved_file());
             return std::nullopt;
@@ -92,6 +94,8 @@ protected:
     }
 
     TempDir tmp_;
+    // The program folder holds no yt-dlp here: the stand-in is one of the PATH's, as a system package is.
+    DownloadRoom room_{program_folders(tmp_.path() / "program", tmp_.path() / "100% Downloads")};
     EngineSettings settings_;
     RecordingSink sink_;
     DownloadProgress progress_{sink_};
@@ -224,13 +228,20 @@ TEST_F(StandIn, ProgramEndKillsRunningTrees)
     const fs::path program =
         write_stand_in(tmp_.path() / "yt-dlp", {"sleeper " + path_text(pid_file), "sleep 1000000"});
     std::thread job([&] {
-        YtDlpEngine engine(settings_, program);
+        YtDlpEngine engine(settings_, program, room_);
         EXPECT_THROW(engine.download("u"), EngineError);
     });
     while (!fs::exists(pid_file) || read_file(pid_file).empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    kill_all_child_processes();
+    room_.processes.kill_all();
     job.join();
+    // Nothing starts after the end.
+    try {
+        ChildProcess late(room_.processes, program, {});
+        ADD_FAILURE() << "a process started after the end";
+    } catch (const EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("the program is ending"), std::string::npos) << e.what();
+    }
     // A killed process takes a moment to be gone.
     const long grandchild = std::stol(read_file(pid_file));
     EXPECT_TRUE(wait_for([&] { return !process_alive(grandchild); }, std::chrono::seconds(5)));
@@ -891,12 +902,14 @@ TEST(FindPrograms, BesideTheProgramFirstThenPath)
     std::ofstream(program / "yt-dlp.cmd") << "@echo off\n";
     std::ofstream(program / "yt-dlp.bat") << "@echo off\n";
     ScopedEnv path("PATH", path_text(bin));
+    ProcessRegistry processes;
+    EngineVersions versions(processes);
 
-    EXPECT_EQ(find_ytdlp(program), ytdlp_on_path);
+    EXPECT_EQ(find_ytdlp(program, versions), ytdlp_on_path);
     EXPECT_EQ(find_ffmpeg(program), bin);
     const fs::path ytdlp_beside = write_stand_in(program / "yt-dlp", {"exit 0"});
     write_stand_in(program / "ffmpeg", {"exit 0"});
-    EXPECT_EQ(find_ytdlp(program), ytdlp_beside);
+    EXPECT_EQ(find_ytdlp(program, versions), ytdlp_beside);
     EXPECT_EQ(find_ffmpeg(program), program);
 
     const fs::path scripts_only = tmp.path() / "scripts";
@@ -906,7 +919,7 @@ TEST(FindPrograms, BesideTheProgramFirstThenPath)
     ScopedEnv no_program("PATH", path_text(scripts_only));
     fs::remove(ytdlp_beside);
     try {
-        const fs::path found = find_ytdlp(program);
+        const fs::path found = find_ytdlp(program, versions);
         ADD_FAILURE() << "expected a failure, found " << path_text(found);
     } catch (const EngineError& e) {
         EXPECT_NE(std::string(e.what()).find("yt-dlp was not found"), std::string::npos);

@@ -121,7 +121,7 @@ class MainWindowTest : public QObject {
     Q_OBJECT
 
 private:
-    fs::path dir_;
+    fs::path dir_, icon_;
 
     QList<QMessageBox*> boxes() const
     {
@@ -138,7 +138,7 @@ private Q_SLOTS:
         dir_ = fs::temp_directory_path() /
                ("plumtide-window-" + std::to_string(QCoreApplication::applicationPid()));
         fs::create_directories(dir_);
-        ICON_PATH = dir_ / "halvorne_logo.ico"; // nothing there unless a test puts it
+        icon_ = dir_ / "halvorne_logo.ico"; // nothing there unless a test puts it
     }
     void cleanupTestCase() { fs::remove_all(dir_); }
 
@@ -463,12 +463,12 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, contents);
         QFETCH(bool, fails);
-        fs::remove(ICON_PATH);
+        fs::remove(icon_);
         if (!contents.isEmpty())
-            std::ofstream(ICON_PATH, std::ios::binary).write(contents.constData(), contents.size());
+            std::ofstream(icon_, std::ios::binary).write(contents.constData(), contents.size());
 
         StdoutCapture capture;
-        auto gui = std::make_unique<HalvorneApp>();
+        auto gui = std::make_unique<HalvorneApp>(icon_);
         const std::string out = capture.finish();
         if (fails) {
             QVERIFY2(out.rfind("Icon load failed: ", 0) == 0, out.c_str());
@@ -479,18 +479,18 @@ private Q_SLOTS:
         }
         QVERIFY(gui->label && gui->progress_label && gui->progressbar && gui->note_label &&
                 gui->website_button);
-        fs::remove(ICON_PATH);
+        fs::remove(icon_);
     }
 
     void real_icon()
     {
-        fs::copy_file(HALVORNE_ICON_FILE, ICON_PATH, fs::copy_options::overwrite_existing);
+        fs::copy_file(HALVORNE_ICON_FILE, icon_, fs::copy_options::overwrite_existing);
         StdoutCapture capture;
-        HalvorneApp gui;
+        HalvorneApp gui(icon_);
         QCOMPARE(QString::fromStdString(capture.finish()), QString());
         QVERIFY(!gui.windowIcon().isNull());
         QVERIFY(gui.windowIcon().availableSizes().size() >= 4); // one file, several sizes
-        fs::remove(ICON_PATH);
+        fs::remove(icon_);
     }
 
     // The copy that holds the lock is asked to come forward; one that left its lock behind, as every copy

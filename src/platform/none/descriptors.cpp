@@ -1,6 +1,6 @@
 #include "platform/descriptors.h"
 
-// Windows has no per-process limit on handles to raise or run into.
+// For a system with no per-process limit on handles to raise or run into: Windows.
 void raise_descriptor_limit() {}
 size_t connections_that_fit(size_t wanted)
 {

@@ -1,0 +1,54 @@
+#include "download/work_folders.h"
+
+#include <mutex>
+#include <system_error>
+
+#include "folders/path_text.h"
+#include "download/download_room.h"
+#include "download/engine.h"
+#include "platform/files.h"
+
+namespace fs = std::filesystem;
+
+void make_work_folder(DownloadRoom& room, const fs::path& work_dir)
+{
+    std::error_code ec;
+    const fs::path& save = room.folders.SAVE_DIR;
+    if (fs::exists(fs::symlink_status(save, ec)) && !fs::is_directory(save, ec))
+        throw EngineError(
+            "the download folder " + path_text(save) +
+            " is not a folder: a file of that name stands in its place. Move it away, and Plumtide+ "
+            "makes the folder again");
+    std::lock_guard lock(room.work_folders);
+    // The unfinished downloads' folder and this download's are the program's own, under names anyone can
+    // foresee: a link planted there would have what is removed from them removed elsewhere. The link goes,
+    // never what it names.
+    for (const fs::path& own : {work_dir.parent_path(), work_dir})
+        if (is_link(own) && !fs::remove(own, ec))
+            throw EngineError("cannot remove the link " + path_text(own) + ": " + ec.message());
+    fs::create_directories(work_dir, ec); // the download folder too, should it have been removed
+    if (ec)
+        throw EngineError("cannot make the folder " + path_text(work_dir) + ": " + ec.message());
+}
+
+void remove_work_folder(DownloadRoom& room, const fs::path& work_dir, bool only_if_empty)
+{
+    std::lock_guard lock(room.work_folders);
+    std::error_code ec;
+    if (only_if_empty)
+        fs::remove(work_dir, ec);
+    else
+        fs::remove_all(work_dir, ec);
+    fs::remove(work_dir.parent_path(), ec); // only when empty
+}
+
+std::uintmax_t bytes_in(const fs::path& dir)
+{
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file(ec))
+            total += it->file_size(ec);
+    return total;
+}
