@@ -555,6 +555,16 @@ TEST_F(CapOfFour, ANewConnectionOverTheCapClosesTheOneThatWaitedLongest)
         EXPECT_FALSE(held[static_cast<size_t>(i)]->closed_by_server(1ms)) << i;
 }
 
+// Far over the cap, each client sending its request as soon as it is connected: the connections that make room
+// are those with nothing come, never one whose request the server had already taken in but not yet parsed.
+TEST_F(CapOfFour, ARequestTakenInIsAnsweredThoughTheCrowdIsFarOverTheCap)
+{
+    const std::vector<std::string> bodies(1000, "{}");
+    const std::vector<Answer> answers = post_all_at_once(port_, bodies);
+    for (size_t i = 0; i < answers.size(); ++i)
+        ASSERT_EQ(answers[i].status, 400) << i;
+}
+
 #ifndef _WIN32 // descriptor limits are POSIX's
 TEST_F(Server, RunningOutOfDescriptorsIsReportedOnceAndServingGoesOn)
 {
