@@ -82,19 +82,29 @@ TEST_F(Hostile, EachClientGetsItsAnswerAndMemoryStaysNearIdle)
         EXPECT_LE(resident, idle + MEMORY_SLACK_KIB) << c.name;
     }
 
-    // 2,000 connections at once: the cap holds, and a normal request is answered within a second.
-    std::vector<std::unique_ptr<RawConnection>> crowd;
-    for (int i = 0; i < 2000; ++i)
-        crowd.push_back(std::make_unique<RawConnection>(PORT));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(answers_normally());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    // While the crowd is taken in, waiting connections are closed to make room, up to eight at a time on
-    // their own threads: the count stays within a few of the cap.
-    EXPECT_LE(open_descriptors(program.pid()), idle_descriptors + 128 + 16);
-    crowd.clear();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_LE(resident_kib(program.pid()), idle + MEMORY_SLACK_KIB);
+    // 2,000 connections at once, twice: the cap holds, and a normal request is answered within a second.
+    const long before_crowd = resident_kib(program.pid());
+    long after_crowd[2] = {};
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::unique_ptr<RawConnection>> crowd;
+        for (int i = 0; i < 2000; ++i)
+            crowd.push_back(std::make_unique<RawConnection>(PORT));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(answers_normally()) << round;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << round;
+        // While the crowd is taken in, waiting connections are closed to make room, up to eight at a time on
+        // their own threads: the count stays within a few of the cap.
+        EXPECT_LE(open_descriptors(program.pid()), idle_descriptors + 128 + 16) << round;
+        crowd.clear();
+        std::this_thread::sleep_for(300ms);
+        after_crowd[round] = resident_kib(program.pid());
+        std::printf("%-32s resident %ld KiB (idle %ld KiB)\n",
+                    round == 0 ? "a crowd of 2,000" : "and another", after_crowd[round], idle);
+    }
+    // The crowd within the slack of what the program held before it; memory kept for each connection would
+    // come again with the second crowd, where the allocator's own reuses what the first left.
+    EXPECT_LE(after_crowd[0], before_crowd + MEMORY_SLACK_KIB);
+    EXPECT_LE(after_crowd[1], after_crowd[0] + 1024);
     EXPECT_TRUE(program.running());
     EXPECT_EQ(program.err().find("Plumtide+ could not"), std::string::npos) << program.err();
 }
