@@ -1,7 +1,5 @@
 #include "download/download_states.h"
 
-#include <cstdint>
-
 #include "platform/random.h"
 
 namespace {
@@ -15,20 +13,6 @@ std::string cut(const std::string& text, size_t max)
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
         --end;
     return text.substr(0, end) + "…";
-}
-
-std::string random_id()
-{
-    // Straight from the system's source: a generator seeded once could be told from the ids it gave.
-    std::uint64_t bits = 0;
-    system_random(&bits, sizeof bits);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string id(16, '0');
-    for (char& c : id) {
-        c = digits[bits & 0xF];
-        bits >>= 4;
-    }
-    return id;
 }
 
 } // namespace

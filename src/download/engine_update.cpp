@@ -5,6 +5,7 @@
 
 #include "folders/path_text.h"
 #include "download/child_process.h"
+#include "download/download_room.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "download/download_room.h"
+struct DownloadRoom;
 
 // How often the program's own yt-dlp is brought up to date: sites change every few weeks.
 inline constexpr std::chrono::hours UPDATE_EVERY{24};

@@ -67,12 +67,8 @@ std::optional<fs::path> users_ytdlp(const fs::path& base_dir)
     // the update and a download that ask at once each make a whole one.
     std::error_code ec;
     fs::create_directories(folder, ec);
-    unsigned char tag[8];
-    system_random(tag, sizeof tag);
     fs::path made = copy;
-    made += ".new-";
-    for (unsigned char c : tag)
-        made += "0123456789abcdef"[c % 16];
+    made += ".new-" + random_id();
     if (!ec && fs::copy_file(seed, made, fs::copy_options::overwrite_existing, ec) && !ec) {
         fs::permissions(made,
                         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
