@@ -38,9 +38,11 @@ EngineSettings make_engine_settings(DownloadRoom& room, const std::string& quali
 {
     EngineSettings settings;
     settings.format = format_selection(quality);
-    // A pair that MP4 cannot hold as it is (VP9, Opus), or whose codecs the site does not name, is merged
-    // into Matroska, which the conversion then turns into H.264 and AAC in MP4.
-    settings.merge_output_format = "mp4/mkv";
+    // A pair goes into MP4 at once, whatever its codecs, since sites rarely name an audio rendition's; one
+    // that MP4 cannot hold (VP8, FLAC) into Matroska. The conversion turns either into H.264 and AAC in MP4
+    // where it holds other codecs.
+    settings.merge_output_format = "mp4";
+    settings.merge_fallback_format = "mkv";
     settings.ffmpeg_location = room.folders.FFMPEG_PATH;
     // The engine leaves the finished file in the download's own folder too: only the job moves it in beside
     // the others, once it is checked, and never over one of them.
@@ -55,6 +57,7 @@ EngineSettings make_engine_settings(DownloadRoom& room, const std::string& quali
     settings.no_playlist = true;
     settings.avoid_device_names = DEVICE_NAMES_RESERVED;
     settings.concurrent_fragments = fragments_at_once(room.running.holding(WORK_FOLDER_KEY));
+    settings.progress_interval = PROGRESS_INTERVAL;
     settings.recode_preset = RECODE_PRESET;
     settings.stall_window = STALL_WINDOW;
     settings.stall_bytes = STALL_BYTES;

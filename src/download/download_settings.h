@@ -46,6 +46,11 @@ inline constexpr int FRAGMENT_CONNECTIONS = 32;
 // Fragments at once for one download while `under_way` downloads (itself among them) transfer.
 int fragments_at_once(size_t under_way);
 
+// yt-dlp formats and prints a progress line for every block of every fragment, and 16 fragments at once
+// keep its one interpreter thread busy: a 60-segment clip took 0.6-0.8 s longer than with a line every
+// 0.1 s (bench/link.sh, 20 ms link). Ten a second still move the bar smoothly.
+inline constexpr std::chrono::milliseconds PROGRESS_INTERVAL{100};
+
 // The H.264 preset when a site has no H.264 + AAC pair and the conversion re-encodes: a minute of 720p VP9
 // took 82 CPU-seconds with x264's default, 43 with veryfast, in a 9 % smaller file.
 inline constexpr const char* RECODE_PRESET = "veryfast";

@@ -68,6 +68,7 @@ struct VideoInfo {
 struct EngineSettings {
     std::string format;                    // format selection expression
     std::string merge_output_format;       // container for merged video + audio
+    std::string merge_fallback_format;     // ...and for a pair that it cannot hold
     std::filesystem::path ffmpeg_location; // folder of the FFmpeg tools
     std::filesystem::path output_dir;      // the finished file lands here...
     std::filesystem::path work_dir;        // ...and everything before it here
@@ -78,7 +79,9 @@ struct EngineSettings {
     bool no_playlist = false;        // an address naming a video and a playlist fetches the video
     bool avoid_device_names = false; // a title such as "CON" names the file "CON_"
     int concurrent_fragments = 0;    // of a segmented stream fetched at once; 0: one after the other
-    std::string recode_preset;       // the H.264 encoder's preset when a conversion must re-encode
+    // The transfer's progress is told at most this often; zero: at every block that comes in.
+    std::chrono::milliseconds progress_interval{0};
+    std::string recode_preset; // the H.264 encoder's preset when a conversion must re-encode
     // Told once the engine knows which video it fetches, before the transfer; a throw stops the download.
     std::function<void(const VideoInfo&)> on_video;
     // A download that receives less than `stall_bytes` in `stall_window` fails: the site stopped sending.

@@ -29,10 +29,23 @@ EngineVersions::EngineVersions(ProcessRegistry& processes)
 {
 }
 
+bool EngineVersions::takes(const fs::path& ytdlp, std::string_view option)
+{
+    std::lock_guard lock(mutex_);
+    return !refused_.contains(std::pair(ytdlp, std::string(option)));
+}
+
+void EngineVersions::refuses(const fs::path& ytdlp, std::string_view option)
+{
+    std::lock_guard lock(mutex_);
+    refused_.emplace(ytdlp, std::string(option));
+}
+
 void EngineVersions::forget(const fs::path& ytdlp)
 {
     std::lock_guard lock(mutex_);
     known_.erase(ytdlp);
+    std::erase_if(refused_, [&](const auto& refused) { return refused.first == ytdlp; });
 }
 
 std::optional<std::string> EngineVersions::of(const fs::path& ytdlp)

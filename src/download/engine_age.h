@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -20,13 +21,18 @@ public:
     // none.
     std::optional<std::string> of(const std::filesystem::path& ytdlp);
 
-    // Reads the version again at the next ask: after an update.
+    // Whether `ytdlp` takes `option`: until it turned it down as one it does not know (`refuses`).
+    bool takes(const std::filesystem::path& ytdlp, std::string_view option);
+    void refuses(const std::filesystem::path& ytdlp, std::string_view option);
+
+    // Reads the version again at the next ask, and tries every option again: after an update.
     void forget(const std::filesystem::path& ytdlp);
 
 private:
     ProcessRegistry& processes_;
     std::mutex mutex_;
     std::map<std::filesystem::path, std::optional<std::string>> known_;
+    std::set<std::pair<std::filesystem::path, std::string>> refused_;
 };
 
 // The line the error box adds to such a failure: the version and its age on `today` when known, and how to

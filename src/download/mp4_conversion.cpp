@@ -1,5 +1,7 @@
 #include "download/mp4_conversion.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 
@@ -9,6 +11,19 @@
 #include "platform/executables.h"
 
 namespace fs = std::filesystem;
+
+bool keeps_as_merged(const Mp4Entries& entries)
+{
+    static constexpr std::string_view pictures[] = {"avc1", "avc3", "hvc1", "hev1", "av01"};
+    // AAC in its MPEG-4 and MPEG-2 kinds; MP3 in its MPEG-2 and MPEG-1 kinds.
+    static constexpr int mpeg_audio[] = {0x40, 0x66, 0x67, 0x68, 0x69, 0x6b};
+    const auto among = [](const auto& list, const auto& value) {
+        return std::find(std::begin(list), std::end(list), value) != std::end(list);
+    };
+    const bool sound = entries.audio == "ec-3" || entries.audio == "ac-4" ||
+                       (entries.audio == "mp4a" && among(mpeg_audio, entries.audio_object_type));
+    return among(pictures, entries.video) && sound;
+}
 
 std::vector<std::string> conversion_arguments(const MediaFacts& facts, const fs::path& source,
                                               const fs::path& target, const std::string& preset)
@@ -70,6 +85,7 @@ fs::path convert_to_mp4(ProcessRegistry& processes, const fs::path& ffmpeg_folde
         throw EngineError(std::string(CONVERSION_FAILED) +
                           ": the converted video could not be put in place (" + path_text(target) +
                           "): " + ec.message());
-    fs::remove(file, ec);
+    if (file != target)
+        fs::remove(file, ec);
     return target;
 }

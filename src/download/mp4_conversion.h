@@ -7,9 +7,15 @@
 #include <vector>
 
 #include "download/media_check.h"
+#include "download/mp4_index.h"
 
 // How each failure of the conversion begins, so that the job can look at what came instead.
 inline constexpr std::string_view CONVERSION_FAILED = "the conversion into MP4 failed";
+
+// Whether the streams an MP4's index names are ones it keeps as they came: H.264, HEVC or AV1 pictures with
+// AAC, MP3, E-AC-3 or AC-4 sound (the codecs yt-dlp itself merges into MP4). A merge of others (VP9, Opus,
+// or what cannot be read) is converted.
+bool keeps_as_merged(const Mp4Entries& entries);
 
 // FFmpeg's arguments that make the MP4 `target` of `source`, whose streams `facts` tells: its first picture
 // and its first sound, each copied as it is when an MP4 of H.264 and AAC takes it, else converted into that
@@ -18,11 +24,10 @@ inline constexpr std::string_view CONVERSION_FAILED = "the conversion into MP4 f
 std::vector<std::string> conversion_arguments(const MediaFacts& facts, const std::filesystem::path& source,
                                               const std::filesystem::path& target, const std::string& preset);
 
-// Converts `file` into an MP4 of H.264 and AAC beside it with the FFmpeg tools in `ffmpeg_folder`, run in
-// `processes`, through
-// "NAME.temp.mp4", and removes `file` once that is in place; returns the MP4. `started` is called once the
-// conversion begins. Throws EngineError, in words for the user that begin with CONVERSION_FAILED, when FFmpeg
-// cannot make it.
+// Converts `file` into an MP4 of H.264 and AAC beside it (in its place when it is an MP4 already) with the
+// FFmpeg tools in `ffmpeg_folder`, run in `processes`, through "NAME.temp.mp4", and removes `file` once that
+// is in place; returns the MP4. `started` is called once the conversion begins. Throws EngineError, in words
+// for the user that begin with CONVERSION_FAILED, when FFmpeg cannot make it.
 std::filesystem::path convert_to_mp4(ProcessRegistry& processes, const std::filesystem::path& ffmpeg_folder,
                                      const std::filesystem::path& file, const std::string& preset,
                                      const std::function<void()>& started);

@@ -144,9 +144,9 @@ std::optional<std::uint64_t> track_end(const Box& stbl)
     return end;
 }
 
-} // namespace
-
-std::optional<std::uint64_t> mp4_media_end(const fs::path& file)
+// The body of the file's index (its "moov" box), read as far as the file holds it; nothing when it has none
+// or one too large. A file of fragments whose first comes before any index has none of this kind.
+std::optional<std::vector<unsigned char>> read_index(const fs::path& file)
 {
     std::error_code ec;
     const std::uint64_t file_size = fs::file_size(file, ec);
@@ -170,7 +170,7 @@ std::optional<std::uint64_t> mp4_media_end(const fs::path& file)
         }
         const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
         if (type == "moof")
-            return std::nullopt; // fragments index themselves
+            return std::nullopt;
         if (size < header_size)
             return std::nullopt;
         if (type == "moov") {
@@ -181,29 +181,144 @@ std::optional<std::uint64_t> mp4_media_end(const fs::path& file)
             std::vector<unsigned char> moov(body);
             if (!in.read(reinterpret_cast<char*>(moov.data()), static_cast<std::streamsize>(body)))
                 return std::nullopt;
-            const std::vector<Box> top = boxes_in(moov.data(), moov.size());
-            if (child(top, "mvex"))
-                return std::nullopt;
-            std::optional<std::uint64_t> end;
-            for (const Box& trak : top) {
-                if (trak.type != "trak")
-                    continue;
-                const std::vector<Box> in_trak = boxes_in(trak.body, trak.size);
-                const Box* mdia = child(in_trak, "mdia");
-                const std::vector<Box> in_mdia = mdia ? boxes_in(mdia->body, mdia->size) : std::vector<Box>{};
-                const Box* minf = child(in_mdia, "minf");
-                const std::vector<Box> in_minf = minf ? boxes_in(minf->body, minf->size) : std::vector<Box>{};
-                const Box* stbl = child(in_minf, "stbl");
-                if (!stbl)
-                    continue;
-                if (const std::optional<std::uint64_t> track = track_end(*stbl))
-                    end = std::max(end.value_or(0), *track);
-            }
-            return end;
+            return moov;
         }
         if (size > file_size - at)
             return std::nullopt;
         at += size;
     }
     return std::nullopt;
+}
+
+// The boxes of a track's "mdia" box.
+std::vector<Box> media_of(const Box& trak)
+{
+    const std::vector<Box> in_trak = boxes_in(trak.body, trak.size);
+    const Box* mdia = child(in_trak, "mdia");
+    return mdia ? boxes_in(mdia->body, mdia->size) : std::vector<Box>{};
+}
+
+// The sample tables of a track.
+const Box* sample_tables(const std::vector<Box>& in_mdia, std::vector<Box>& in_minf)
+{
+    const Box* minf = child(in_mdia, "minf");
+    in_minf = minf ? boxes_in(minf->body, minf->size) : std::vector<Box>{};
+    return child(in_minf, "stbl");
+}
+
+// A descriptor's length in an "esds" box: up to four bytes of seven bits each.
+std::optional<std::uint64_t> descriptor_length(Fields& fields)
+{
+    std::uint64_t length = 0;
+    for (int i = 0; i < 4; ++i) {
+        const auto byte = fields.take(1);
+        if (!byte)
+            return std::nullopt;
+        length = length << 7 | (*byte & 0x7f);
+        if (!(*byte & 0x80))
+            return length;
+    }
+    return length;
+}
+
+// The object type of an "esds" box's decoder configuration; 0 when it cannot be read.
+int object_type(const Box& esds)
+{
+    Fields fields(esds);
+    fields.take(4); // version and flags
+    if (fields.take(1) != 0x03 || !descriptor_length(fields))
+        return 0;
+    fields.take(2); // the stream's id
+    const auto flags = fields.take(1);
+    if (!flags)
+        return 0;
+    if (*flags & 0x80)
+        fields.take(2); // the stream it depends on
+    if (*flags & 0x40) {
+        const auto url_length = fields.take(1);
+        if (!url_length)
+            return 0;
+        for (std::uint64_t i = 0; i < *url_length; ++i)
+            fields.take(1);
+    }
+    if (*flags & 0x20)
+        fields.take(2); // the clock reference's stream
+    if (fields.take(1) != 0x04 || !descriptor_length(fields))
+        return 0;
+    return static_cast<int>(fields.take(1).value_or(0));
+}
+
+// The first sample entry of a track's sample tables, with the object type of "mp4a".
+void first_entry(const std::vector<Box>& tables, std::string& type, int& object)
+{
+    const Box* stsd = child(tables, "stsd");
+    if (!stsd || stsd->size < 8)
+        return;
+    const std::vector<Box> entries = boxes_in(stsd->body + 8, stsd->size - 8);
+    if (entries.empty())
+        return;
+    const Box& entry = entries.front();
+    type = entry.type;
+    if (type != "mp4a" || entry.size < 28)
+        return;
+    // The sound's fields: 28 bytes, 16 more in a QuickTime entry of version 1, 36 in one of version 2.
+    const std::uint64_t version = big_endian(entry.body + 8, 2);
+    const std::uint64_t fields = version == 1 ? 44 : version == 2 ? 64 : 28;
+    if (entry.size < fields)
+        return;
+    const std::vector<Box> inside = boxes_in(entry.body + fields, entry.size - fields);
+    if (const Box* esds = child(inside, "esds"))
+        object = object_type(*esds);
+}
+
+} // namespace
+
+std::optional<std::uint64_t> mp4_media_end(const fs::path& file)
+{
+    const std::optional<std::vector<unsigned char>> moov = read_index(file);
+    if (!moov)
+        return std::nullopt;
+    const std::vector<Box> top = boxes_in(moov->data(), moov->size());
+    if (child(top, "mvex"))
+        return std::nullopt; // fragments index themselves
+    std::optional<std::uint64_t> end;
+    for (const Box& trak : top) {
+        if (trak.type != "trak")
+            continue;
+        std::vector<Box> in_minf;
+        const Box* stbl = sample_tables(media_of(trak), in_minf);
+        if (!stbl)
+            continue;
+        if (const std::optional<std::uint64_t> track = track_end(*stbl))
+            end = std::max(end.value_or(0), *track);
+    }
+    return end;
+}
+
+Mp4Entries mp4_entries(const fs::path& file)
+{
+    Mp4Entries found;
+    const std::optional<std::vector<unsigned char>> moov = read_index(file);
+    if (!moov)
+        return found;
+    for (const Box& trak : boxes_in(moov->data(), moov->size())) {
+        if (trak.type != "trak")
+            continue;
+        const std::vector<Box> in_mdia = media_of(trak);
+        const Box* hdlr = child(in_mdia, "hdlr");
+        if (!hdlr || hdlr->size < 12)
+            continue;
+        const std::string_view handler(reinterpret_cast<const char*>(hdlr->body + 8), 4);
+        std::vector<Box> in_minf;
+        const Box* stbl = sample_tables(in_mdia, in_minf);
+        if (!stbl)
+            continue;
+        const std::vector<Box> tables = boxes_in(stbl->body, stbl->size);
+        int unused = 0;
+        if (handler == "vide" && found.video.empty())
+            first_entry(tables, found.video, unused);
+        else if (handler == "soun" && found.audio.empty())
+            first_entry(tables, found.audio, found.audio_object_type);
+    }
+    return found;
 }

@@ -3,9 +3,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 // How far into an MP4 file its index says the media reaches: the end of the last sample that the sample
 // tables of its tracks place, whatever the order of its boxes. A file cut short whose index stands at its
 // front ("faststart") still tells its whole length to a player, but not its samples past the cut.
 // Nothing when the file has no index of that kind (fragmented MP4, not an MP4) or one too large to read.
 std::optional<std::uint64_t> mp4_media_end(const std::filesystem::path& file);
+
+// The first sample entry of an MP4's first picture track and of its first sound track, as its index names
+// them ("avc1", "hvc1", "vp09"; "mp4a", "Opus"), and for "mp4a" the object type of its decoder
+// configuration (0x40: AAC). Empty where the file has no such track or no index that says.
+struct Mp4Entries {
+    std::string video, audio;
+    int audio_object_type = 0;
+};
+Mp4Entries mp4_entries(const std::filesystem::path& file);

@@ -1,6 +1,7 @@
 #include "download/ytdlp_command.h"
 
 #include <cctype>
+#include <cstdio>
 
 #include "folders/path_text.h"
 #include "download/ytdlp_output.h"
@@ -88,6 +89,12 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
         args.insert(args.end(), {"-P", "temp:" + path_text(settings.work_dir)});
     if (!settings.merge_output_format.empty())
         args.insert(args.end(), {"--merge-output-format", settings.merge_output_format});
+    if (const auto ms = settings.progress_interval.count(); ms > 0) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%lld.%03lld", static_cast<long long>(ms / 1000),
+                      static_cast<long long>(ms % 1000));
+        args.insert(args.end(), {std::string(PROGRESS_DELTA_OPTION), seconds});
+    }
     if (settings.quiet)
         args.insert(args.end(), {"--quiet", "--no-warnings"});
     // A fragment a site turns away is asked for again after 1 s, then 2, 4, ... up to 20: the others at

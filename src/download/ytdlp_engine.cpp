@@ -42,6 +42,12 @@ public:
     using EngineError::EngineError;
 };
 
+// A run whose merge failed: FFmpeg could not put the pair into the merge format.
+class MergeRefused : public EngineError {
+public:
+    using EngineError::EngineError;
+};
+
 } // namespace
 
 YtDlpEngine::YtDlpEngine(EngineSettings settings, fs::path program, DownloadRoom& room)
@@ -138,6 +144,8 @@ fs::path YtDlpEngine::download(const std::string& url)
                           EXE_SUFFIX + " beside the program (" + path_text(settings_.ffmpeg_location) +
                           ") or install FFmpeg on the PATH");
 
+    if (settings_.progress_interval.count() > 0 && !room_.versions.takes(program_, PROGRESS_DELTA_OPTION))
+        settings_.progress_interval = {};
     // The folder is this download's alone, so what is in it was left by an earlier try of the same one.
     remove_interrupted_conversions(settings_.work_dir, settings_.recode_video);
     emit(settings_, ProgressEvent{"extracting"});
@@ -151,17 +159,26 @@ fs::path YtDlpEngine::download(const std::string& url)
         return *run_once(url, *ffmpeg, false);
     };
     fs::path file;
-    try {
-        file = run();
-    } catch (const TurnedAway&) {
-        // Sites that limit the connections per address refuse many fragments at once: once more, one at a
-        // time. What came already is taken up again.
-        settings_.concurrent_fragments = 1;
-        file = run();
+    // Each of these is thrown only once: the run after it asks for what cannot fail that way again.
+    for (;;) {
+        try {
+            file = run();
+            break;
+        } catch (const TurnedAway&) {
+            // Sites that limit the connections per address refuse many fragments at once: once more, one at
+            // a time. What came already is taken up again.
+            settings_.concurrent_fragments = 1;
+        } catch (const MergeRefused&) {
+            // The streams are in the work folder, so the run after it only merges them.
+            settings_.merge_output_format = settings_.merge_fallback_format;
+        }
     }
     // yt-dlp's own conversion would encode both streams anew, even an H.264 picture and AAC sound that it
-    // merged into Matroska only because a site did not name their codecs: here what fits is copied.
-    if (settings_.recode_video.empty() || file.extension() == "." + settings_.recode_video)
+    // merged into Matroska: here what fits is copied. A merge into MP4 holds what the pair held, which may
+    // be VP9 or Opus.
+    if (settings_.recode_video.empty() ||
+        (file.extension() == "." + settings_.recode_video &&
+         (!merged_ || settings_.recode_video != "mp4" || keeps_as_merged(mp4_entries(file)))))
         return file;
     return convert_to_mp4(room_.processes, *ffmpeg, file, settings_.recode_preset, [&] {
         emit(settings_, ProgressEvent{"processing", std::nullopt, {}, "VideoConvertor"});
@@ -225,6 +242,7 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
                 return;
             }
             video_told = true;
+            merged_ = video->streams.size() > 1;
             video_info = video;
             transfer_starts();
             if (settings_.on_video)
@@ -253,7 +271,7 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
     };
     // yt-dlp ends no record of a step with a line end, so they are taken out as they come, and the rest is
     // read as lines.
-    std::string err_pending;
+    std::string err_pending, last_stage;
     bool transfer_over = false;
     auto on_err = [&](std::string_view data) {
         if (giving_way)
@@ -262,6 +280,7 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
         std::vector<ProgressEvent> stages;
         const std::string text = take_stage_records(err_pending, stages);
         for (const ProgressEvent& stage : stages) {
+            last_stage = stage.postprocessor;
             // The transfer is over: merging and converting receive nothing. Rewriting the title (a device
             // name on Windows) comes before the transfer.
             if (stage.postprocessor != "MetadataParser") {
@@ -310,11 +329,22 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
         return std::nullopt;
 
     if (process.crashed() || process.exit_code() != 0) {
+        // An older yt-dlp: the progress comes at every block then.
+        if (settings_.progress_interval.count() > 0 &&
+            last_stderr_line.find("no such option: " + std::string(PROGRESS_DELTA_OPTION)) !=
+                std::string::npos) {
+            room_.versions.refuses(program_, PROGRESS_DELTA_OPTION);
+            settings_.progress_interval = {};
+            return run_once(url, ffmpeg, generic_only);
+        }
         if (generic_only && !video_told)
             return std::nullopt;
         const auto fail = [&](const std::string& text) {
             if (turned_away && settings_.concurrent_fragments > 1)
                 throw TurnedAway(text);
+            if (last_stage == "Merger" && !settings_.merge_fallback_format.empty() &&
+                settings_.merge_output_format != settings_.merge_fallback_format)
+                throw MergeRefused(text);
             throw EngineError(text);
         };
         if (!last_error_line.empty() && is_extractor_failure(last_error_line)) {

@@ -26,6 +26,7 @@ private:
     EngineSettings settings_;
     std::filesystem::path program_;
     DownloadRoom& room_;
+    bool merged_ = false; // the last run fetched streams apart and merged them
 };
 
 // Opens a YtDlpEngine with the yt-dlp found for the room's program folder, and the Deno beside the program on

@@ -114,8 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
         // sound, and merges nothing. The file is never called complete without its sound.
         EngineCase{"hls_opus_rendition_no_codecs", "hls-opus/master.m3u8", "720", nullptr, 0,
                    "the saved video has no sound, although the site offers it with sound"},
-        // H.264 with Opus: merged into Matroska, then converted.
+        // H.264 with Opus: merged into MP4, then its sound converted.
         EngineCase{"dash_h264_with_opus", "dash-opus/opus.mpd", "720", "opus.mp4", 360, nullptr},
+        // VP8 with Vorbis, which FFmpeg does not merge into MP4: into Matroska, then converted.
+        EngineCase{"dash_vp8_with_vorbis", "dash-vp8/vp8.mpd", "720", "vp8.mp4", 360, nullptr},
         EngineCase{"webm_converted", "webm/muxed.mpd", "720", "muxed.mp4", 360, nullptr},
         EngineCase{"quality_not_a_number", "dash/clip.mpd", "abc", nullptr, 0, "height<=abc"},
         EngineCase{"nothing_served_there", "missing/clip.mpd", "720", nullptr, 0, "404"},
@@ -355,11 +357,19 @@ TEST(EngineVersion, EveryArgumentIsTakenWithoutAWarning)
     DownloadProgress progress(sink);
     EngineSettings settings = make_engine_settings(room, "720", save.path() / "work", progress);
     settings.quiet = false; // its warnings said
+    const fs::path ytdlp = find_ytdlp(program.path(), room.versions);
     for (const char* path : {"dash/clip.mpd", "direct/clip.mp4"})
         for (const bool generic_only : {false, true}) {
-            const Ran ran = run_program(find_ytdlp(program.path(), room.versions),
-                                        ytdlp_arguments(settings, *find_ffmpeg(room.folders.FFMPEG_PATH),
-                                                        fixtures().url(path), generic_only));
+            const auto run = [&] {
+                return run_program(ytdlp, ytdlp_arguments(settings, *find_ffmpeg(room.folders.FFMPEG_PATH),
+                                                          fixtures().url(path), generic_only));
+            };
+            Ran ran = run();
+            // One that does not know it yet gets its progress at every block, as the engine then asks.
+            if (ran.exit_code == 2 && ran.err.find("no such option: --progress-delta") != std::string::npos) {
+                settings.progress_interval = {};
+                ran = run();
+            }
             EXPECT_EQ(ran.exit_code, 0) << path << ": " << ran.err;
             // The one warning that is about the address: no site's extractor knows a fixture's.
             const std::string said = std::regex_replace(
@@ -413,19 +423,22 @@ TEST(ParallelFragments, TheSavedVideoIsTheSitesPictureForPicture)
     EXPECT_EQ(saved, site);
 }
 
-// Streams that yt-dlp merged into Matroska (their codecs unnamed, or the sound Opus) become an MP4 in which
-// what an MP4 of H.264 and AAC takes is copied, not encoded again: the pictures, and the AAC sound, are the
-// site's own.
+// A pair merged into MP4 as it came (H.264 and AAC, their codecs unnamed) is not converted; one with other
+// codecs (Opus), or merged into Matroska because an MP4 cannot hold it (VP8), becomes an MP4 in which what an
+// MP4 of H.264 and AAC takes is copied, not encoded again: the pictures, and the AAC sound, are the site's
+// own.
 TEST(Conversion, WhatTheMp4TakesIsCopiedNotEncodedAgain)
 {
     const struct {
         const char* address;
         const char* file;
-        const char* pictures; // the site's stream that the picture comes from
-        const char* sound;    // ...and the sound, when it is copied
+        const char* pictures; // the site's stream that the picture comes from, when it is copied
+        const char* sound;    // ...and the sound
+        bool converted;
     } cases[] = {
-        {"hls-rendition/master.m3u8", "master.mp4", "hls-rendition/s0.m3u8", "hls-rendition/s1.m3u8"},
-        {"dash-opus/opus.mpd", "opus.mp4", "dash-opus/v360.mp4", nullptr},
+        {"hls-rendition/master.m3u8", "master.mp4", "hls-rendition/s0.m3u8", "hls-rendition/s1.m3u8", false},
+        {"dash-opus/opus.mpd", "opus.mp4", "dash-opus/v360.mp4", nullptr, true},
+        {"dash-vp8/vp8.mpd", "vp8.mp4", nullptr, nullptr, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
@@ -440,9 +453,15 @@ TEST(Conversion, WhatTheMp4TakesIsCopiedNotEncodedAgain)
         ASSERT_TRUE(gui.errors().empty()) << gui.errors()[0];
         const std::string saved = path_text(room.folders.SAVE_DIR / c.file);
         EXPECT_EQ(probe(room.folders.SAVE_DIR / c.file).codecs, (std::vector<std::string>{"h264", "aac"}));
-        const std::vector<std::string> pictures = picture_hashes(fixtures().url(c.pictures));
-        ASSERT_GT(pictures.size(), 25u);
-        EXPECT_EQ(picture_hashes(saved), pictures);
+        const auto texts = gui.calls();
+        EXPECT_EQ(std::any_of(texts.begin(), texts.end(),
+                              [](const auto& call) { return call.text == "Converting to MP4..."; }),
+                  c.converted);
+        if (c.pictures) {
+            const std::vector<std::string> pictures = picture_hashes(fixtures().url(c.pictures));
+            ASSERT_GT(pictures.size(), 25u);
+            EXPECT_EQ(picture_hashes(saved), pictures);
+        }
         if (c.sound) {
             EXPECT_EQ(sound_hashes(saved), sound_hashes(fixtures().url(c.sound)));
         }

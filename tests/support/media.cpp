@@ -206,6 +206,19 @@ void make_fixtures(const fs::path& dir)
     ffmpeg(join({pattern("640x360"),
                  tone,
                  {"-c:v", "libvpx", "-b:v", "300k", "-c:a", "libvorbis", path_text(webm / "clip.webm")}}));
+    // VP8 pictures and Vorbis sound apart, in DASH: a pair that FFmpeg does not merge into MP4.
+    const fs::path dash_vp8 = dir / "dash-vp8";
+    fs::create_directories(dash_vp8);
+    ffmpeg(join(
+        {pattern("640x360"), {"-an", "-c:v", "libvpx", "-b:v", "300k", path_text(dash_vp8 / "v.webm")}}));
+    ffmpeg(join({tone, {"-vn", "-c:a", "libvorbis", path_text(dash_vp8 / "a.webm")}}));
+    write(dash_vp8 / "vp8.mpd", mpd(R"(    <AdaptationSet contentType="video" mimeType="video/webm">
+      <Representation id="vp8" codecs="vp8" bandwidth="300000" width="640" height="360"><BaseURL>v.webm</BaseURL></Representation>
+    </AdaptationSet>
+    <AdaptationSet contentType="audio" mimeType="audio/webm">
+      <Representation id="vorbis" codecs="vorbis" bandwidth="64000" audioSamplingRate="44100"><BaseURL>a.webm</BaseURL></Representation>
+    </AdaptationSet>
+)"));
     write(webm / "muxed.mpd", mpd(R"(    <AdaptationSet mimeType="video/webm">
       <Representation id="muxed" codecs="vp8,vorbis" bandwidth="400000" width="640" height="360"><BaseURL>clip.webm</BaseURL></Representation>
     </AdaptationSet>

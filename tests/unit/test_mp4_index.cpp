@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "download/mp4_conversion.h"
 #include "download/mp4_index.h"
 #include "support/test_support.h"
 
@@ -103,4 +104,100 @@ TEST(Mp4Index, WhereTheSampleTablesSayTheMediaEnds)
     // An index cut off where the file was: what it still names past the end is past the end.
     const std::string cut = (front + mdat).substr(0, front.size() + 20);
     EXPECT_GT(end_of(cut).value_or(0), cut.size());
+}
+
+namespace {
+
+// A track of the handler `handler` ("vide", "soun") whose one sample entry is `entry`.
+std::string track_of(const std::string& handler, const std::string& entry)
+{
+    const std::string hdlr = full("hdlr", be(0, 4) + handler + std::string(12, '\0') + "name");
+    const std::string stsd = full("stsd", be(1, 4) + entry);
+    return box("trak", box("mdia", hdlr + box("minf", box("stbl", stsd))));
+}
+
+std::string picture(const std::string& type)
+{
+    return box(type, std::string(78, '\0'));
+}
+
+// A sound entry whose decoder configuration names `object_type`: the fields of `version` (0: MP4's,
+// 1: QuickTime's longer ones), then an "esds" whose stream descriptor has the flags `flags`.
+std::string sound(const std::string& type, int object_type, int version = 0, int flags = 0)
+{
+    std::string fields = std::string(6, '\0') + be(1, 2) + be(version, 2) + std::string(18, '\0');
+    if (version == 1)
+        fields += std::string(16, '\0');
+    std::string es = be(1, 2) + static_cast<char>(flags);
+    if (flags & 0x80)
+        es += be(7, 2);
+    if (flags & 0x40)
+        es += std::string(1, '\3') + "a:b";
+    // The decoder configuration's length in four bytes, as some muxers write it.
+    es += std::string("\x04\x80\x80\x80\x0d", 5) + static_cast<char>(object_type) + std::string(12, '\0');
+    const std::string esds = full("esds", std::string(1, '\3') + static_cast<char>(es.size()) + es);
+    return box(type, fields + esds);
+}
+
+} // namespace
+
+// What a merge put into an MP4, from its index: the codecs it keeps as they came, and those it converts.
+TEST(Mp4Index, TheSampleEntriesSayWhetherTheMergeKeepsItsStreams)
+{
+    const struct {
+        const char* name;
+        std::string moov;
+        Mp4Entries entries;
+        bool keeps;
+    } cases[] = {
+        {"H.264 and AAC",
+         track_of("vide", picture("avc1")) + track_of("soun", sound("mp4a", 0x40)),
+         {"avc1", "mp4a", 0x40},
+         true},
+        {"the sound first, a stream id and address in its descriptor",
+         track_of("soun", sound("mp4a", 0x40, 0, 0xc0)) + track_of("vide", picture("avc1")),
+         {"avc1", "mp4a", 0x40},
+         true},
+        {"QuickTime's sound fields",
+         track_of("vide", picture("avc1")) + track_of("soun", sound("mp4a", 0x40, 1)),
+         {"avc1", "mp4a", 0x40},
+         true},
+        {"HEVC and E-AC-3",
+         track_of("vide", picture("hvc1")) + track_of("soun", box("ec-3", std::string(28, '\0'))),
+         {"hvc1", "ec-3", 0},
+         true},
+        {"MP3",
+         track_of("vide", picture("avc1")) + track_of("soun", sound("mp4a", 0x6b)),
+         {"avc1", "mp4a", 0x6b},
+         true},
+        // FFmpeg's own tag for Vorbis in MP4.
+        {"Vorbis",
+         track_of("vide", picture("avc1")) + track_of("soun", sound("mp4a", 0xdd)),
+         {"avc1", "mp4a", 0xdd},
+         false},
+        {"VP9 and Opus",
+         track_of("vide", picture("vp09")) + track_of("soun", box("Opus", std::string(28, '\0'))),
+         {"vp09", "Opus", 0},
+         false},
+        {"a configuration cut short",
+         track_of("vide", picture("avc1")) +
+             track_of("soun", box("mp4a", std::string(28, '\0') + full("esds", "\3\x20"))),
+         {"avc1", "mp4a", 0},
+         false},
+        {"no sound", track_of("vide", picture("avc1")), {"avc1", "", 0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir.path() / "f.mp4";
+        std::ofstream(file, std::ios::binary) << FTYP + box("moov", c.moov) + box("mdat", "media");
+        const Mp4Entries got = mp4_entries(file);
+        EXPECT_EQ(got.video, c.entries.video);
+        EXPECT_EQ(got.audio, c.entries.audio);
+        EXPECT_EQ(got.audio_object_type, c.entries.audio_object_type);
+        EXPECT_EQ(keeps_as_merged(got), c.keeps);
+    }
+    TempDir dir;
+    std::ofstream(dir.path() / "page.mp4") << "<html>a page</html>";
+    EXPECT_FALSE(keeps_as_merged(mp4_entries(dir.path() / "page.mp4")));
 }

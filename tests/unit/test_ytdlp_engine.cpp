@@ -532,6 +532,100 @@ TEST_F(StandIn, FragmentsTurnedAwayAreFetchedAgainOneAtATime)
     }
 }
 
+// A pair that the merge format cannot hold is merged once more into the fallback's, from the streams already
+// fetched; a failure of another step, or of the fallback's merge, is not tried again.
+TEST_F(StandIn, APairTheMp4CannotHoldIsMergedIntoTheFallback)
+{
+    const std::string merging = R"(err-part plumtide-stage {"status": "started", "postprocessor": "Merger"})";
+    const struct {
+        const char* name;
+        const char* fallback;
+        std::vector<std::string> into_mp4, into_fallback; // the steps of each run
+        std::optional<std::string> failure;
+        bool ran_again;
+    } cases[] = {
+        {"merge refused",
+         "mkv",
+         {merging, "err ERROR: Postprocessing: Conversion failed!", "exit 1"},
+         {},
+         std::nullopt,
+         true},
+        {"refused again",
+         "mkv",
+         {merging, "err ERROR: Postprocessing: Conversion failed!", "exit 1"},
+         {merging, "err ERROR: Postprocessing: Stream not found", "exit 1"},
+         "Stream not found",
+         true},
+        {"a step after the merge",
+         "mkv",
+         {merging, R"(err-part plumtide-stage {"status": "started", "postprocessor": "MoveFiles"})",
+          "err ERROR: Postprocessing: Permission denied", "exit 1"},
+         {},
+         "Permission denied",
+         false},
+        {"the transfer",
+         "mkv",
+         {"err ERROR: HTTP Error 404: Not Found", "exit 1"},
+         {},
+         "HTTP Error 404",
+         false},
+        {"no fallback",
+         "",
+         {merging, "err ERROR: Postprocessing: Conversion failed!", "exit 1"},
+         {},
+         "Conversion failed!",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path again = tmp_.path() / "again";
+        fs::remove(again);
+        settings_.merge_fallback_format = c.fallback;
+        std::vector<std::string> steps;
+        for (const std::string& step : c.into_mp4)
+            steps.push_back("when mp4 " + step);
+        steps.push_back("unless mp4 args " + path_text(again));
+        for (const std::string& step : c.into_fallback)
+            steps.push_back("unless mp4 " + step);
+        const std::optional<std::string> failure = run(steps);
+        ASSERT_EQ(failure.has_value(), c.failure.has_value()) << failure.value_or("");
+        if (c.failure) {
+            EXPECT_NE(failure->find(*c.failure), std::string::npos) << *failure;
+        }
+        ASSERT_EQ(fs::exists(again), c.ran_again);
+        if (c.ran_again) {
+            EXPECT_NE(read_file(again).find("--merge-output-format\nmkv\n"), std::string::npos);
+        }
+    }
+}
+
+// A yt-dlp too old to space out its progress lines is run again without asking it to, and not asked again
+// until an update; one that knows the option gets it.
+TEST_F(StandIn, AnOlderYtDlpGetsItsProgressAtEveryBlock)
+{
+    settings_.progress_interval = std::chrono::milliseconds(250);
+    const fs::path asked = tmp_.path() / "asked", args = tmp_.path() / "args";
+    const std::vector<std::string> old = {
+        "when --progress-delta touch " + path_text(asked),
+        "when --progress-delta err Usage: yt-dlp [OPTIONS] URL [URL...]",
+        "when --progress-delta err ",
+        "when --progress-delta err yt-dlp: error: no such option: --progress-delta",
+        "when --progress-delta exit 2",
+        "args " + path_text(args)};
+    ASSERT_EQ(run(old), std::nullopt);
+    EXPECT_TRUE(fs::exists(asked));
+    EXPECT_EQ(read_file(args).find("--progress-delta"), std::string::npos);
+
+    fs::remove(asked);
+    ASSERT_EQ(run(old), std::nullopt);
+    EXPECT_FALSE(fs::exists(asked)) << "asked again";
+
+    // After an update it may know it.
+    room_.versions.forget(tmp_.path() / "yt-dlp");
+    ASSERT_EQ(run({"args " + path_text(args)}), std::nullopt);
+    EXPECT_NE(read_file(args).find("--progress-delta\n0.250\n"), std::string::npos) << read_file(args);
+}
+
 TEST_F(StandIn, ASuccessThatNamesNoFileIsAFailure)
 {
     EXPECT_EQ(run({"exit 0"}, "https://v.example/1", false),
