@@ -99,6 +99,20 @@ void download_video(const std::string& url, const std::string& quality, Progress
             throw SameVideoRunning{info.identity.key()};
     };
 
+    // The file's identity, then what it holds: once it is in place, before yt-dlp has ended.
+    std::optional<std::pair<fs::path, MediaFacts>> checked;
+    const auto check = [&](const fs::path& file) {
+        const VideoInfo& expected = video ? *video : VideoInfo{};
+        // Without it the video is whole all the same; only a later request for it is not known as a repeat.
+        // A box that came with the site's file never stays to say which video this is.
+        if (!expected.identity.extractor.empty())
+            write_identity(file, expected.identity);
+        else
+            clear_identity(file);
+        checked.emplace(file, inspect(file));
+    };
+    settings.on_file = check;
+
     try {
         make_work_folder(room, work_dir);
         fs::path file;
@@ -113,13 +127,9 @@ void download_video(const std::string& url, const std::string& quality, Progress
         }
         progress.checking();
         const VideoInfo expected = video.value_or(VideoInfo{});
-        // Without it the video is whole all the same; only a later request for it is not known as a repeat.
-        // A box that came with the site's file never stays to say which video this is.
-        if (!expected.identity.extractor.empty())
-            write_identity(file, expected.identity);
-        else
-            clear_identity(file);
-        if (std::optional<std::string> problem = media_problem(inspect(file), expected))
+        if (!checked || checked->first != file)
+            check(file);
+        if (std::optional<std::string> problem = media_problem(checked->second, expected))
             throw EngineError(*problem + ". What came is kept in " + path_text(work_dir));
         const Placement placed = place_file(file, save_dir, expected.identity, identity_of,
                                             high_enough(expected), expected.height);

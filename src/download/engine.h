@@ -84,6 +84,9 @@ struct EngineSettings {
     std::string recode_preset; // the H.264 encoder's preset when a conversion must re-encode
     // Told once the engine knows which video it fetches, before the transfer; a throw stops the download.
     std::function<void(const VideoInfo&)> on_video;
+    // Told once the file that the engine will return is in place, while yt-dlp still ends: what the job does
+    // with it then costs no time. The download may still fail after it.
+    std::function<void(const std::filesystem::path&)> on_file;
     // A download that receives less than `stall_bytes` in `stall_window` fails: the site stopped sending.
     // A zero window: never. The watch starts with the transfer, once the video is known.
     std::chrono::milliseconds stall_window{0};

@@ -173,16 +173,23 @@ fs::path YtDlpEngine::download(const std::string& url)
             settings_.merge_output_format = settings_.merge_fallback_format;
         }
     }
-    // yt-dlp's own conversion would encode both streams anew, even an H.264 picture and AAC sound that it
-    // merged into Matroska: here what fits is copied. A merge into MP4 holds what the pair held, which may
-    // be VP9 or Opus.
-    if (settings_.recode_video.empty() ||
-        (file.extension() == "." + settings_.recode_video &&
-         (!merged_ || settings_.recode_video != "mp4" || keeps_as_merged(mp4_entries(file)))))
+    if (!needs_conversion(file))
         return file;
     return convert_to_mp4(room_.processes, *ffmpeg, file, settings_.recode_preset, [&] {
         emit(settings_, ProgressEvent{"processing", std::nullopt, {}, "VideoConvertor"});
     });
+}
+
+// yt-dlp's own conversion would encode both streams anew, even an H.264 picture and AAC sound that it merged
+// into Matroska: here what fits is copied. A merge into MP4 holds what the pair held, which may be VP9 or
+// Opus.
+bool YtDlpEngine::needs_conversion(const fs::path& file) const
+{
+    if (settings_.recode_video.empty())
+        return false;
+    if (file.extension() != "." + settings_.recode_video)
+        return true;
+    return merged_ && settings_.recode_video == "mp4" && !keeps_as_merged(mp4_entries(file));
 }
 
 std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::path& ffmpeg,
@@ -249,6 +256,8 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
                 tell([&] { settings_.on_video(*video); });
         } else if (std::optional<fs::path> file = parse_file_line(line)) {
             saved = std::move(file);
+            if (settings_.on_file && !needs_conversion(*saved))
+                tell([&] { settings_.on_file(*saved); });
         }
     };
     // yt-dlp writes some errors in pieces apart by "\r": "ERROR: ", then "[download] Got error: ...". The

@@ -23,6 +23,9 @@ private:
     std::optional<std::filesystem::path> run_once(const std::string& url, const std::filesystem::path& ffmpeg,
                                                   bool generic_only);
 
+    // Whether the file yt-dlp saved is converted before it is returned.
+    bool needs_conversion(const std::filesystem::path& file) const;
+
     EngineSettings settings_;
     std::filesystem::path program_;
     DownloadRoom& room_;

@@ -116,6 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "the saved video has no sound, although the site offers it with sound"},
         // H.264 with Opus: merged into MP4, then its sound converted.
         EngineCase{"dash_h264_with_opus", "dash-opus/opus.mpd", "720", "opus.mp4", 360, nullptr},
+        // H.264 with Vorbis, which FFmpeg merges into MP4: its sound converted there, in the MP4's place.
+        EngineCase{"dash_h264_with_vorbis", "dash-vorbis/vorbis.mpd", "720", "vorbis.mp4", 360, nullptr},
         // VP8 with Vorbis, which FFmpeg does not merge into MP4: into Matroska, then converted.
         EngineCase{"dash_vp8_with_vorbis", "dash-vp8/vp8.mpd", "720", "vp8.mp4", 360, nullptr},
         EngineCase{"webm_converted", "webm/muxed.mpd", "720", "muxed.mp4", 360, nullptr},
@@ -424,9 +426,9 @@ TEST(ParallelFragments, TheSavedVideoIsTheSitesPictureForPicture)
 }
 
 // A pair merged into MP4 as it came (H.264 and AAC, their codecs unnamed) is not converted; one with other
-// codecs (Opus), or merged into Matroska because an MP4 cannot hold it (VP8), becomes an MP4 in which what an
-// MP4 of H.264 and AAC takes is copied, not encoded again: the pictures, and the AAC sound, are the site's
-// own.
+// codecs (Opus, Vorbis), or merged into Matroska because an MP4 cannot hold it (VP8), becomes an MP4 in which
+// what an MP4 of H.264 and AAC takes is copied, not encoded again: the pictures, and the AAC sound, are the
+// site's own.
 TEST(Conversion, WhatTheMp4TakesIsCopiedNotEncodedAgain)
 {
     const struct {
@@ -438,6 +440,7 @@ TEST(Conversion, WhatTheMp4TakesIsCopiedNotEncodedAgain)
     } cases[] = {
         {"hls-rendition/master.m3u8", "master.mp4", "hls-rendition/s0.m3u8", "hls-rendition/s1.m3u8", false},
         {"dash-opus/opus.mpd", "opus.mp4", "dash-opus/v360.mp4", nullptr, true},
+        {"dash-vorbis/vorbis.mpd", "vorbis.mp4", "dash-vorbis/v360.mp4", nullptr, true},
         {"dash-vp8/vp8.mpd", "vp8.mp4", nullptr, nullptr, true},
     };
     for (const auto& c : cases) {

@@ -206,6 +206,18 @@ void make_fixtures(const fs::path& dir)
     ffmpeg(join({pattern("640x360"),
                  tone,
                  {"-c:v", "libvpx", "-b:v", "300k", "-c:a", "libvorbis", path_text(webm / "clip.webm")}}));
+    // H.264 with Vorbis sound, in DASH: a pair that FFmpeg merges into MP4, where no player takes the sound.
+    const fs::path dash_vorbis = dir / "dash-vorbis";
+    fs::create_directories(dash_vorbis);
+    fs::copy_file(dash / "v360.mp4", dash_vorbis / "v360.mp4");
+    ffmpeg(join({tone, {"-vn", "-c:a", "libvorbis", path_text(dash_vorbis / "a.webm")}}));
+    write(dash_vorbis / "vorbis.mpd", mpd(R"(    <AdaptationSet contentType="video" mimeType="video/mp4">
+      <Representation id="v360" codecs="avc1.64001e" bandwidth="300000" width="640" height="360"><BaseURL>v360.mp4</BaseURL></Representation>
+    </AdaptationSet>
+    <AdaptationSet contentType="audio" mimeType="audio/webm">
+      <Representation id="vorbis" codecs="vorbis" bandwidth="64000" audioSamplingRate="44100"><BaseURL>a.webm</BaseURL></Representation>
+    </AdaptationSet>
+)"));
     // VP8 pictures and Vorbis sound apart, in DASH: a pair that FFmpeg does not merge into MP4.
     const fs::path dash_vp8 = dir / "dash-vp8";
     fs::create_directories(dash_vp8);

@@ -29,6 +29,7 @@ Ran run_program(const std::filesystem::path& program, const std::vector<std::str
 //   hls-rendition/master.m3u8  H.264 variant and its AAC sound as a rendition of its own (#EXT-X-MEDIA)
 //   hls-opus/master.m3u8       the same in fragmented MP4 with Opus sound, and no CODECS named
 //   dash-opus/opus.mpd         H.264 video-only and Opus audio-only
+//   dash-vorbis/vorbis.mpd     H.264 video-only and Vorbis audio-only
 //   dash-vp8/vp8.mpd           VP8 video-only and Vorbis audio-only
 void make_fixtures(const std::filesystem::path& dir);
 // The file that make_test_media leaves in a folder of media once they are all made.

@@ -380,6 +380,71 @@ TEST_F(JobTest, ALinkPlantedAtAWorkFolderRemovesNothingWhereItPoints)
     }
 }
 
+// The file the engine tells once it is in place, while yt-dlp still ends, is checked then and not again; one
+// that the engine returns in its place (a conversion's) is checked itself.
+TEST_F(JobTest, TheFileToldBeforeTheEngineEndsIsCheckedOnce)
+{
+    class Telling : public Engine {
+    public:
+        Telling(EngineSettings settings, std::string told, std::string returned)
+            : settings_(std::move(settings))
+            , told_(std::move(told))
+            , returned_(std::move(returned))
+        {
+        }
+        fs::path download(const std::string&) override
+        {
+            const fs::path file = settings_.output_dir / "clip.mp4";
+            std::ofstream(file, std::ios::binary) << told_;
+            settings_.on_file(file);
+            if (returned_.empty())
+                return file;
+            fs::remove(file);
+            const fs::path other = settings_.output_dir / "clip (converted).mp4";
+            std::ofstream(other, std::ios::binary) << returned_;
+            return other;
+        }
+
+    private:
+        EngineSettings settings_;
+        std::string told_, returned_;
+    };
+    const struct {
+        const char* name;
+        std::string told, returned;
+        std::vector<std::string> inspected;
+        std::string outcome; // a step of the window's
+    } cases[] = {
+        {"the file told", FAKE_VIDEO, "", {"clip.mp4"}, "saved clip.mp4"},
+        {"a page told", "<html>a page</html>", "", {"clip.mp4"}, "not a video"},
+        {"another file returned",
+         "<html>a page</html>",
+         FAKE_VIDEO,
+         {"clip.mp4", "clip (converted).mp4"},
+         "saved clip (converted).mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_.clear();
+        std::vector<std::string> inspected;
+        const MediaInspector inspect = [&](const fs::path& file) {
+            inspected.push_back(path_text(file.filename()));
+            return inspect_fake(file);
+        };
+        const EngineFactory open = [&](const EngineSettings& settings) -> std::unique_ptr<Engine> {
+            return std::make_unique<Telling>(settings, c.told, c.returned);
+        };
+        download_video("https://video.example/" + std::string(c.name), "720", log_, room_, open, inspect);
+        EXPECT_EQ(inspected, c.inspected);
+        const std::vector<std::string> steps = log_.steps();
+        EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [&](const std::string& step) {
+            return step.find(c.outcome) != std::string::npos;
+        })) << c.outcome;
+        for (const fs::path& file : {save_dir() / "clip.mp4", save_dir() / "clip (converted).mp4"})
+            fs::remove(file);
+    }
+}
+
 TEST_F(JobTest, ARepeatOfARunningDownloadWaitsForItThenFindsItSaved)
 {
     // The first download is held as its engine opens.
