@@ -621,7 +621,7 @@ TEST_F(StandIn, AnOlderYtDlpGetsItsProgressAtEveryBlock)
     EXPECT_FALSE(fs::exists(asked)) << "asked again";
 
     // After an update it may know it.
-    room_.versions.forget(tmp_.path() / "yt-dlp");
+    room_.versions.forget(tmp_.path() / (std::string("yt-dlp") + EXE_SUFFIX));
     ASSERT_EQ(run({"args " + path_text(args)}), std::nullopt);
     EXPECT_NE(read_file(args).find("--progress-delta\n0.250\n"), std::string::npos) << read_file(args);
 }
