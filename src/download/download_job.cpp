@@ -99,8 +99,21 @@ void download_video(const std::string& url, const std::string& quality, Progress
             throw SameVideoRunning{info.identity.key()};
     };
 
-    // The file's identity, then what it holds: once it is in place, before yt-dlp has ended.
-    std::optional<std::pair<fs::path, MediaFacts>> checked;
+    // The file's identity, then what it holds: once it is in place, before yt-dlp has ended. What is checked
+    // is the file as it was then: one written again since (by a run after a failed one) is checked again.
+    struct Checked {
+        fs::path file;
+        MediaFacts facts;
+        std::uintmax_t size;
+        fs::file_time_type written;
+        bool still(const fs::path& now) const
+        {
+            std::error_code ec, ec2;
+            return now == file && fs::file_size(now, ec) == size &&
+                   fs::last_write_time(now, ec2) == written && !ec && !ec2;
+        }
+    };
+    std::optional<Checked> checked;
     const auto check = [&](const fs::path& file) {
         const VideoInfo& expected = video ? *video : VideoInfo{};
         // Without it the video is whole all the same; only a later request for it is not known as a repeat.
@@ -109,7 +122,10 @@ void download_video(const std::string& url, const std::string& quality, Progress
             write_identity(file, expected.identity);
         else
             clear_identity(file);
-        checked.emplace(file, inspect(file));
+        MediaFacts facts = inspect(file);
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(file, ec);
+        checked.emplace(Checked{file, std::move(facts), size, fs::last_write_time(file, ec)});
     };
     settings.on_file = check;
 
@@ -127,9 +143,9 @@ void download_video(const std::string& url, const std::string& quality, Progress
         }
         progress.checking();
         const VideoInfo expected = video.value_or(VideoInfo{});
-        if (!checked || checked->first != file)
+        if (!checked || !checked->still(file))
             check(file);
-        if (std::optional<std::string> problem = media_problem(checked->second, expected))
+        if (std::optional<std::string> problem = media_problem(checked->facts, expected))
             throw EngineError(*problem + ". What came is kept in " + path_text(work_dir));
         const Placement placed = place_file(file, save_dir, expected.identity, identity_of,
                                             high_enough(expected), expected.height);

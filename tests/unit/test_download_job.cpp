@@ -381,15 +381,16 @@ TEST_F(JobTest, ALinkPlantedAtAWorkFolderRemovesNothingWhereItPoints)
 }
 
 // The file the engine tells once it is in place, while yt-dlp still ends, is checked then and not again; one
-// that the engine returns in its place (a conversion's) is checked itself.
+// that the engine returns in its place (a conversion's), or writes again, is checked itself.
 TEST_F(JobTest, TheFileToldBeforeTheEngineEndsIsCheckedOnce)
 {
     class Telling : public Engine {
     public:
-        Telling(EngineSettings settings, std::string told, std::string returned)
+        Telling(EngineSettings settings, std::string told, std::string returned, std::string returned_name)
             : settings_(std::move(settings))
             , told_(std::move(told))
             , returned_(std::move(returned))
+            , returned_name_(std::move(returned_name))
         {
         }
         fs::path download(const std::string&) override
@@ -400,28 +401,36 @@ TEST_F(JobTest, TheFileToldBeforeTheEngineEndsIsCheckedOnce)
             if (returned_.empty())
                 return file;
             fs::remove(file);
-            const fs::path other = settings_.output_dir / "clip (converted).mp4";
+            const fs::path other = settings_.output_dir / returned_name_;
             std::ofstream(other, std::ios::binary) << returned_;
             return other;
         }
 
     private:
         EngineSettings settings_;
-        std::string told_, returned_;
+        std::string told_, returned_, returned_name_;
     };
     const struct {
         const char* name;
-        std::string told, returned;
+        std::string told, returned, returned_name;
         std::vector<std::string> inspected;
         std::string outcome; // a step of the window's
     } cases[] = {
-        {"the file told", FAKE_VIDEO, "", {"clip.mp4"}, "saved clip.mp4"},
-        {"a page told", "<html>a page</html>", "", {"clip.mp4"}, "not a video"},
+        {"the file told", FAKE_VIDEO, "", "", {"clip.mp4"}, "saved clip.mp4"},
+        {"a page told", "<html>a page</html>", "", "", {"clip.mp4"}, "not a video"},
         {"another file returned",
          "<html>a page</html>",
          FAKE_VIDEO,
+         "clip (converted).mp4",
          {"clip.mp4", "clip (converted).mp4"},
          "saved clip (converted).mp4"},
+        // As a run after a failed one may: the file told is made again under its name.
+        {"the file told written again",
+         "<html>a page</html>",
+         FAKE_VIDEO,
+         "clip.mp4",
+         {"clip.mp4", "clip.mp4"},
+         "saved clip.mp4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -432,7 +441,7 @@ TEST_F(JobTest, TheFileToldBeforeTheEngineEndsIsCheckedOnce)
             return inspect_fake(file);
         };
         const EngineFactory open = [&](const EngineSettings& settings) -> std::unique_ptr<Engine> {
-            return std::make_unique<Telling>(settings, c.told, c.returned);
+            return std::make_unique<Telling>(settings, c.told, c.returned, c.returned_name);
         };
         download_video("https://video.example/" + std::string(c.name), "720", log_, room_, open, inspect);
         EXPECT_EQ(inspected, c.inspected);
