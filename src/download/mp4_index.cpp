@@ -199,11 +199,14 @@ std::vector<Box> media_of(const Box& trak)
 }
 
 // The sample tables of a track.
-const Box* sample_tables(const std::vector<Box>& in_mdia, std::vector<Box>& in_minf)
+std::optional<Box> sample_tables(const std::vector<Box>& in_mdia)
 {
     const Box* minf = child(in_mdia, "minf");
-    in_minf = minf ? boxes_in(minf->body, minf->size) : std::vector<Box>{};
-    return child(in_minf, "stbl");
+    if (!minf)
+        return std::nullopt;
+    const std::vector<Box> in_minf = boxes_in(minf->body, minf->size);
+    const Box* stbl = child(in_minf, "stbl");
+    return stbl ? std::optional<Box>(*stbl) : std::nullopt;
 }
 
 // A descriptor's length in an "esds" box: up to four bytes of seven bits each.
@@ -285,8 +288,7 @@ std::optional<std::uint64_t> mp4_media_end(const fs::path& file)
     for (const Box& trak : top) {
         if (trak.type != "trak")
             continue;
-        std::vector<Box> in_minf;
-        const Box* stbl = sample_tables(media_of(trak), in_minf);
+        const std::optional<Box> stbl = sample_tables(media_of(trak));
         if (!stbl)
             continue;
         if (const std::optional<std::uint64_t> track = track_end(*stbl))
@@ -309,8 +311,7 @@ Mp4Entries mp4_entries(const fs::path& file)
         if (!hdlr || hdlr->size < 12)
             continue;
         const std::string_view handler(reinterpret_cast<const char*>(hdlr->body + 8), 4);
-        std::vector<Box> in_minf;
-        const Box* stbl = sample_tables(in_mdia, in_minf);
+        const std::optional<Box> stbl = sample_tables(in_mdia);
         if (!stbl)
             continue;
         const std::vector<Box> tables = boxes_in(stbl->body, stbl->size);

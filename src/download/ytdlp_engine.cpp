@@ -173,7 +173,7 @@ fs::path YtDlpEngine::download(const std::string& url)
             settings_.merge_output_format = settings_.merge_fallback_format;
         }
     }
-    if (!needs_conversion(file))
+    if (!converts_)
         return file;
     return convert_to_mp4(room_.processes, *ffmpeg, file, settings_.recode_preset, [&] {
         emit(settings_, ProgressEvent{"processing", std::nullopt, {}, "VideoConvertor"});
@@ -183,13 +183,13 @@ fs::path YtDlpEngine::download(const std::string& url)
 // yt-dlp's own conversion would encode both streams anew, even an H.264 picture and AAC sound that it merged
 // into Matroska: here what fits is copied. A merge into MP4 holds what the pair held, which may be VP9 or
 // Opus.
-bool YtDlpEngine::needs_conversion(const fs::path& file) const
+bool YtDlpEngine::needs_conversion(const fs::path& file, bool merged) const
 {
     if (settings_.recode_video.empty())
         return false;
     if (file.extension() != "." + settings_.recode_video)
         return true;
-    return merged_ && settings_.recode_video == "mp4" && !keeps_as_merged(mp4_entries(file));
+    return merged && settings_.recode_video == "mp4" && !keeps_as_merged(mp4_entries(file));
 }
 
 std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::path& ffmpeg,
@@ -249,14 +249,14 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
                 return;
             }
             video_told = true;
-            merged_ = video->streams.size() > 1;
             video_info = video;
             transfer_starts();
             if (settings_.on_video)
                 tell([&] { settings_.on_video(*video); });
         } else if (std::optional<fs::path> file = parse_file_line(line)) {
             saved = std::move(file);
-            if (settings_.on_file && !needs_conversion(*saved))
+            converts_ = needs_conversion(*saved, video_info && video_info->streams.size() > 1);
+            if (settings_.on_file && !converts_)
                 tell([&] { settings_.on_file(*saved); });
         }
     };

@@ -23,13 +23,13 @@ private:
     std::optional<std::filesystem::path> run_once(const std::string& url, const std::filesystem::path& ffmpeg,
                                                   bool generic_only);
 
-    // Whether the file yt-dlp saved is converted before it is returned.
-    bool needs_conversion(const std::filesystem::path& file) const;
+    // Whether the file yt-dlp saved (of streams it `merged`) is converted before it is returned.
+    bool needs_conversion(const std::filesystem::path& file, bool merged) const;
 
     EngineSettings settings_;
     std::filesystem::path program_;
     DownloadRoom& room_;
-    bool merged_ = false; // the last run fetched streams apart and merged them
+    bool converts_ = false; // the file the last run saved is converted before it is returned
 };
 
 // Opens a YtDlpEngine with the yt-dlp found for the room's program folder, and the Deno beside the program on

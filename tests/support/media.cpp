@@ -98,6 +98,25 @@ std::vector<std::string> join(std::initializer_list<std::vector<std::string>> pa
     return out;
 }
 
+// FOLDER/CODEC.mpd: the H.264 picture `picture` (640x360) with sound of its own made by `encoder`, in WebM,
+// at `rate` Hz. A folder of its own, since /titled/ takes a folder's one manifest.
+void dash_h264_with_sound(const fs::path& folder, const fs::path& picture, const std::string& codec,
+                          const std::vector<std::string>& encoder, const std::string& rate)
+{
+    fs::create_directories(folder);
+    fs::copy_file(picture, folder / "v360.mp4");
+    ffmpeg(join({tone, {"-vn"}, encoder, {path_text(folder / "a.webm")}}));
+    write(folder / (codec + ".mpd"), mpd(R"(    <AdaptationSet contentType="video" mimeType="video/mp4">
+      <Representation id="v360" codecs="avc1.64001e" bandwidth="300000" width="640" height="360"><BaseURL>v360.mp4</BaseURL></Representation>
+    </AdaptationSet>
+    <AdaptationSet contentType="audio" mimeType="audio/webm">
+      <Representation id=")" + codec + R"(" codecs=")" +
+                                         codec + R"(" bandwidth="64000" audioSamplingRate=")" + rate +
+                                         R"("><BaseURL>a.webm</BaseURL></Representation>
+    </AdaptationSet>
+)"));
+}
+
 } // namespace
 
 void make_fixtures(const fs::path& dir)
@@ -182,19 +201,9 @@ void make_fixtures(const fs::path& dir)
             master = std::regex_replace(master, std::regex(",CODECS=\"[^\"]*\""), "");
             write(opus / "master.m3u8", master);
         }
-        // H.264 with Opus sound, in DASH: a pair that an MP4 does not take as it is. A folder of its own,
-        // since /titled/ takes a folder's one manifest.
-        const fs::path dash_opus = dir / "dash-opus";
-        fs::create_directories(dash_opus);
-        fs::copy_file(dash / "v360.mp4", dash_opus / "v360.mp4");
-        ffmpeg(join({tone, {"-vn", "-c:a", "libopus", "-b:a", "64k", path_text(dash_opus / "a.webm")}}));
-        write(dash_opus / "opus.mpd", mpd(R"(    <AdaptationSet contentType="video" mimeType="video/mp4">
-          <Representation id="v360" codecs="avc1.64001e" bandwidth="300000" width="640" height="360"><BaseURL>v360.mp4</BaseURL></Representation>
-        </AdaptationSet>
-        <AdaptationSet contentType="audio" mimeType="audio/webm">
-          <Representation id="opus" codecs="opus" bandwidth="64000" audioSamplingRate="48000"><BaseURL>a.webm</BaseURL></Representation>
-        </AdaptationSet>
-    )"));
+        // H.264 with Opus sound, in DASH: a pair that an MP4 does not take as it is.
+        dash_h264_with_sound(dir / "dash-opus", dash / "v360.mp4", "opus", {"-c:a", "libopus", "-b:a", "64k"},
+                             "48000");
     }
     // Its index at its front, so that a copy cut short still tells the whole length.
     ffmpeg(join(
@@ -207,17 +216,7 @@ void make_fixtures(const fs::path& dir)
                  tone,
                  {"-c:v", "libvpx", "-b:v", "300k", "-c:a", "libvorbis", path_text(webm / "clip.webm")}}));
     // H.264 with Vorbis sound, in DASH: a pair that FFmpeg merges into MP4, where no player takes the sound.
-    const fs::path dash_vorbis = dir / "dash-vorbis";
-    fs::create_directories(dash_vorbis);
-    fs::copy_file(dash / "v360.mp4", dash_vorbis / "v360.mp4");
-    ffmpeg(join({tone, {"-vn", "-c:a", "libvorbis", path_text(dash_vorbis / "a.webm")}}));
-    write(dash_vorbis / "vorbis.mpd", mpd(R"(    <AdaptationSet contentType="video" mimeType="video/mp4">
-      <Representation id="v360" codecs="avc1.64001e" bandwidth="300000" width="640" height="360"><BaseURL>v360.mp4</BaseURL></Representation>
-    </AdaptationSet>
-    <AdaptationSet contentType="audio" mimeType="audio/webm">
-      <Representation id="vorbis" codecs="vorbis" bandwidth="64000" audioSamplingRate="44100"><BaseURL>a.webm</BaseURL></Representation>
-    </AdaptationSet>
-)"));
+    dash_h264_with_sound(dir / "dash-vorbis", dash / "v360.mp4", "vorbis", {"-c:a", "libvorbis"}, "44100");
     // VP8 pictures and Vorbis sound apart, in DASH: a pair that FFmpeg does not merge into MP4.
     const fs::path dash_vp8 = dir / "dash-vp8";
     fs::create_directories(dash_vp8);
