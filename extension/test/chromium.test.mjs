@@ -102,7 +102,8 @@ test("popup: the button has the focus, 720p first, a chosen quality remembered, 
   assert.deepEqual(await badge(w), ["✓", "Plumtide+: Saved: Harbour at dawn.mp4"]);
 
   await popup.select("#quality", "1080p");
-  await sleep(200);
+  // Kept once it is in storage, where the next popup reads it.
+  assert.ok(await waitFor(async () => (await w.evaluate(() => chrome.storage.local.get("quality"))).quality === "1080p"));
   await popup.close();
   popup = await openPopup(page);
   assert.equal(await popup.$eval("#quality", (s) => s.value), "1080p");
@@ -234,6 +235,7 @@ test("a hostile page cannot make the extension ask for a download", async () => 
   const page = await browser.newPage();
   await page.goto(`http://127.0.0.1:${pages.port}/hostile`);
   await page.evaluate(() => window.postMessage({ url: "https://evil.example/again" }, "*"));
+  // Nothing is to happen, so nothing can be waited for: a second is given for it not to.
   await sleep(1000);
   assert.deepEqual(program.requests, []);
   await page.close();

@@ -9,7 +9,7 @@ import path from "node:path";
 
 import puppeteer from "puppeteer-core";
 
-import { EXTENSION_DIR, codecs, makeVideoPage, onPath, programStandIn, serveFiles, sleep, startProgram, waitFor } from "./helpers.mjs";
+import { EXTENSION_DIR, codecs, makeVideoPage, onPath, programStandIn, serveFiles, startProgram, waitFor } from "./helpers.mjs";
 import { NO_ACCESS } from "../client.js";
 
 const ADDON_ID = "plumtide-downloader@halvorne.com";
@@ -100,7 +100,8 @@ test("Firefox: the background sends web pages only, follows each to its end, and
       const port = browser.runtime.connect({ name: "plumtide-popup" });
       port.postMessage({ type: "send", url: "https://videos.example/novideo.html", quality: "480p" });
     });
-    await sleep(300);
+    // Closed once the request reached the program.
+    assert.ok(await waitFor(() => program.requests.filter((r) => r.method === "POST").length === 2));
     await closing.close();
     const failed = "Failed: ERROR: Unsupported URL: https://videos.example/novideo.html";
     assert.equal((await ended()).text, failed);

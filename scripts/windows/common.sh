@@ -44,7 +44,46 @@ wine_session() {
     pids+=($!)
     export DISPLAY=$display HOME=$work/home WINEPREFIX=$work/prefix
     mkdir -p "$HOME"
-    wineboot -i >/dev/null 2>&1
+    if ! start_wine_profile; then
+        echo "$(basename "$0"): the Wine profile never came up; nothing was tried" >&2
+        exit 1
+    fi
+}
+
+# Brings up the fresh Wine profile at $WINEPREFIX. On a loaded machine a first start can fail; it is made anew
+# and tried once more. Each failure is said on standard error, apart from whatever runs in the profile after.
+start_wine_profile() {
+    local status try
+    for try in 1 2; do
+        status=0
+        wineboot -i >/dev/null 2>&1 || status=$?
+        [ $status != 0 ] || return 0
+        echo "Wine profile: wineboot -i ended with $status (start $try of 2)" >&2
+        wineserver -k >/dev/null 2>&1 || true
+        rm -rf "$WINEPREFIX"
+    done
+    return "$status"
+}
+
+# Status of run_in_profile when the profile never came up and the program did not run.
+PROFILE_NEVER_CAME_UP=90
+
+# Runs a Windows program in a fresh profile (start_wine_profile) for at most 30 minutes. Its status is the
+# program's own; PROFILE_NEVER_CAME_UP when the profile could not be had, so the program never ran.
+run_in_profile() { # PROGRAM ARGUMENTS...
+    local status=0
+    if ! start_wine_profile; then
+        echo "Wine profile: it never came up, so $1 did not run"
+        return $PROFILE_NEVER_CAME_UP
+    fi
+    timeout 1800 wine "$@" || status=$?
+    case $status in
+    0) ;;
+    124) echo "Wine: $1 was still running after 30 minutes and was ended" ;;
+    *) echo "Wine: $1 ended with $status" ;;
+    esac
+    wineserver -k >/dev/null 2>&1 || true
+    return $status
 }
 
 # Wine has no Arial; Windows has. Liberation Sans has the same metrics.

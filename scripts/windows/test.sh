@@ -8,17 +8,9 @@ set -euo pipefail
 if [ "${PLUMTIDE_IN_NAMESPACE:-}" = 1 ]; then
     # One suite, in the test folder: the program and its arguments.
     ip link set lo up
-    # Said apart from the suite's own output, so that a run that never got to the suite says why.
+    . "$(dirname "$0")/common.sh"
     status=0
-    wineboot -i >/dev/null 2>&1 || status=$?
-    [ $status = 0 ] || echo "test.sh: wineboot -i ended with $status before the suite started"
-    timeout 1800 wine "$@" || status=$?
-    case $status in
-    0) ;;
-    124) echo "test.sh: the suite was still running after 30 minutes and was ended" ;;
-    *) echo "test.sh: wine $1 ended with $status" ;;
-    esac
-    wineserver -k 2>/dev/null || true
+    run_in_profile "$@" 2>&1 || status=$?
     exit $status
 fi
 
@@ -62,6 +54,10 @@ run_suite() { # NAME PROGRAM ARGUMENTS...
     if [ $status = 0 ]; then
         passed=$((passed + 1))
         echo "$name under Wine: passed in $(($(date +%s) - started)) s"
+    elif [ $status = $PROFILE_NEVER_CAME_UP ]; then
+        failed=$((failed + 1))
+        echo "A Wine profile never came up (twice), so $name could not run:"
+        tail -n 10 "$folder/logs/$name.txt"
     else
         failed=$((failed + 1))
         if [ -s "$folder/logs/$name.txt" ]; then

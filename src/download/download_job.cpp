@@ -95,8 +95,9 @@ void download_video(const std::string& url, const std::string& quality, Progress
                     find_saved(save_dir, name, info.identity, identity_of, high_enough(info)))
                 throw AlreadySaved{*saved};
         }
-        if (!room.running.try_hold("video\n" + info.identity.key(), video_hold))
-            throw SameVideoRunning{info.identity.key()};
+        const std::string video_key = "video\n" + info.identity.key();
+        if (!room.running.try_hold(video_key, video_hold))
+            throw SameVideoRunning{video_key};
     };
 
     // The file's identity, then what it holds: once it is in place, before yt-dlp has ended. What is checked

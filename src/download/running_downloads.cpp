@@ -19,7 +19,7 @@ void RunningDownloads::wait_and_hold(const std::string& key, std::optional<Hold>
 {
     hold.reset(); // outside the lock, which its release takes
     std::unique_lock lock(mutex_);
-    released_.wait(lock, [&] { return !held_.contains(key); });
+    wait_while_held(lock, key);
     held_.insert(key);
     hold.emplace(*this, key);
 }
@@ -37,7 +37,22 @@ bool RunningDownloads::try_hold(const std::string& key, std::optional<Hold>& hol
 void RunningDownloads::wait_until_free(const std::string& key)
 {
     std::unique_lock lock(mutex_);
+    wait_while_held(lock, key);
+}
+
+void RunningDownloads::wait_while_held(std::unique_lock<std::mutex>& lock, const std::string& key)
+{
+    if (!held_.contains(key))
+        return;
+    ++waiting_;
     released_.wait(lock, [&] { return !held_.contains(key); });
+    --waiting_;
+}
+
+size_t RunningDownloads::waiting()
+{
+    std::lock_guard lock(mutex_);
+    return waiting_;
 }
 
 size_t RunningDownloads::holding(const std::string& prefix)

@@ -33,9 +33,14 @@ public:
     void wait_until_free(const std::string& key);
     // How many keys that begin with `prefix` are held now.
     size_t holding(const std::string& prefix);
+    // How many downloads wait for another now.
+    size_t waiting();
 
 private:
+    void wait_while_held(std::unique_lock<std::mutex>& lock, const std::string& key);
+
     std::mutex mutex_;
     std::condition_variable released_;
     std::set<std::string> held_;
+    size_t waiting_ = 0;
 };

@@ -77,6 +77,12 @@ void ConnectionCap::forget_waiters()
     waiters_.clear();
 }
 
+size_t ConnectionCap::open()
+{
+    std::lock_guard lock(mutex_);
+    return order_.size();
+}
+
 bool ConnectionCap::choose_one_to_close()
 {
     for (Session* s : order_) {

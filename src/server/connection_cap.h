@@ -29,6 +29,8 @@ public:
     void wait_for_room(std::function<void()> resume);
     // Nobody is to be woken any more: the server is going.
     void forget_waiters();
+    // How many connections are open now.
+    size_t open();
 
 private:
     const size_t cap_;

@@ -96,6 +96,11 @@ void HttpServer::run()
         t.join();
 }
 
+size_t HttpServer::connections() const
+{
+    return impl_->shared.connections.open();
+}
+
 void HttpServer::stop()
 {
     for (auto& worker : impl_->workers)

@@ -32,6 +32,9 @@ public:
     // From any thread: closes the listener and every connection; run() then returns.
     void stop();
 
+    // How many connections it holds now, from any thread.
+    size_t connections() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -294,6 +294,7 @@ TEST_F(ProgramRun, ItsOwnYtDlpIsUpdatedInTheBackgroundOnceADay)
     // Started again the same day: not again.
     Program again(folder_, home_);
     ASSERT_TRUE(listens(again));
+    // No update is to start, so nothing can be waited for: it is given the time the first one took to ask.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(read_file(asked), "-U\n");
     close_windows("Plumtide+");
@@ -369,10 +370,13 @@ TEST_P(ClosingWhileDownloadsRun, EndsAtOnceAndLeavesNoEngine)
         children.insert(children.end(), {a, b});
     }
 
-    // The stand-in starts its child at once; yt-dlp takes a good part of a second before it starts FFmpeg,
-    // and by then the program has set up what ends the tree should it be killed.
-    if (GetParam() == SIGKILL)
-        std::this_thread::sleep_for(500ms);
+    // What ends each tree should the program be killed is a process of the program's own beside each engine,
+    // there once the engine has started: yt-dlp takes a good part of a second before it starts FFmpeg.
+    if (GetParam() == SIGKILL) {
+        ASSERT_TRUE(wait_for(
+            [&] { return child_processes(program.pid()).size() >= 2 * static_cast<size_t>(engines); }, 10s))
+            << child_processes(program.pid()).size() << " children";
+    }
     const auto closed = std::chrono::steady_clock::now();
     if (GetParam() == 0)
         close_windows("Plumtide+");
@@ -512,7 +516,8 @@ TEST_F(ProgramRun, AFloodOfFailuresHoldsNoThreadsAndFewBoxes)
                      save_a_video(tmp_.path() / "made"));
     Program program(folder_, home_);
     ASSERT_TRUE(listens(program));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(
+        wait_for([] { return windows_titled("Plumtide+") == 1; }, STARTS_WITHIN)); // idle, its window up
     const long idle = resident_kib(program.pid()), idle_threads = status_field(program.pid(), "Threads");
     // In bursts, as a misbehaving client would send them; what finds the queue full is told so.
     size_t accepted = 0;
@@ -530,6 +535,7 @@ TEST_F(ProgramRun, AFloodOfFailuresHoldsNoThreadsAndFewBoxes)
     ASSERT_TRUE(wait_for([&] { return status_field(program.pid(), "Threads") <= idle_threads + 2; }, 120s))
         << status_field(program.pid(), "Threads") << " threads, " << idle_threads << " when idle";
     EXPECT_TRUE(wait_for([] { return windows_titled("Error") == 4; }, 20s)) << windows_titled("Error");
+    // No more boxes are to come, so nothing can be waited for: a second is given for none to.
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(windows_titled("Error"), 4u);
     const long resident = resident_kib(program.pid());
@@ -603,8 +609,9 @@ TEST_F(ProgramRun, TwoThousandRequestsAtOnce)
                  "echo x >> '" + done.string() + "'\necho 'ERROR: this video is gone' >&2\nexit 1\n");
     Program program(folder_, home_);
     ASSERT_TRUE(listens(program));
-    std::this_thread::sleep_for(500ms);
-    const long idle = resident_kib(program.pid());
+    ASSERT_TRUE(
+        wait_for([] { return windows_titled("Plumtide+") == 1; }, STARTS_WITHIN)); // idle, its window up
+    const long idle = resident_kib(program.pid()), idle_threads = status_field(program.pid(), "Threads");
 
     std::vector<std::string> bodies;
     for (int i = 0; i < 2000; ++i)
@@ -636,7 +643,9 @@ TEST_F(ProgramRun, TwoThousandRequestsAtOnce)
                 return static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')) == accepted;
             },
             120s));
-        std::this_thread::sleep_for(1s);
+        // Every job has ended once its thread has.
+        EXPECT_TRUE(wait_for([&] { return status_field(program.pid(), "Threads") <= idle_threads + 2; }, 60s))
+            << status_field(program.pid(), "Threads") << " threads, " << idle_threads << " when idle";
         ASSERT_TRUE(program.running());
         resident.push_back(resident_kib(program.pid()));
     }

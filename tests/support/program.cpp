@@ -4,6 +4,7 @@
 #include "download/engine_update.h"
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -30,6 +31,24 @@ bool port_open()
     bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(s);
     return ok;
+}
+
+std::vector<long> child_processes(long pid)
+{
+    std::vector<long> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // The parent's id is the second field after the command's name, which may hold anything but ")".
+        const std::string stat = read_file(entry.path() / "stat");
+        const size_t close = stat.rfind(')');
+        long parent = -1;
+        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %*c %ld", &parent) == 1 &&
+            parent == pid)
+            children.push_back(std::stol(name));
+    }
+    return children;
 }
 
 ProgramFolder::ProgramFolder(const fs::path& built_exe)

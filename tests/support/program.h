@@ -6,11 +6,15 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/test_support.h"
 
 // Whether something accepts connections on 127.0.0.1:7860.
 bool port_open();
+
+// The processes whose parent is `pid`, alive or not yet reaped.
+std::vector<long> child_processes(long pid);
 
 // A program folder: a copy of the executable and its icon, and whatever a test adds beside them.
 class ProgramFolder {

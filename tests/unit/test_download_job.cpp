@@ -334,7 +334,8 @@ void one_saved_by_the_first(
     std::thread a([&] { download_video(first_url, "720", first, room, open, inspect_fake); });
     ASSERT_TRUE(wait_for(first_held, std::chrono::seconds(10)));
     std::thread b([&] { download_video(second_url, "720", second, room, open, inspect_fake); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The second waits for the first, once: it neither runs beside it nor asks again and again meanwhile.
+    EXPECT_TRUE(wait_for([&] { return room.running.waiting() == 1; }, std::chrono::seconds(10)));
     while_held();
     hold.release();
     a.join();
@@ -476,9 +477,10 @@ TEST_F(JobTest, TheSameVideoFromAnotherAddressWaitsForTheDownloadUnderWay)
 {
     // The first download is held once it has named its video.
     Hold hold;
-    std::atomic<int> identified{0};
+    std::atomic<int> identified{0}, opened{0};
     Script script;
     auto open = [&](EngineSettings settings) -> std::unique_ptr<Engine> {
+        ++opened;
         const bool first = identified == 0;
         settings.on_video = [&, on_video = settings.on_video, first](const VideoInfo& info) {
             on_video(info);
@@ -492,6 +494,8 @@ TEST_F(JobTest, TheSameVideoFromAnotherAddressWaitsForTheDownloadUnderWay)
         room_, open, "https://video.example/watch?v=aaa", "https://youtu.example/aaa",
         [&] { return identified == 1; }, hold);
     EXPECT_EQ(saved(), std::vector<std::string>{"clip.mp4"});
+    // The second asked the site once to learn which video it is, and once more after the wait.
+    EXPECT_EQ(opened, 3);
 }
 
 // Downloads that wait for another (repeats of one held download, the same video from another address) hold

@@ -11,8 +11,16 @@
 #ifndef _WIN32
 #include <csignal>
 
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 #endif
 
 #include <nlohmann/json.hpp>
@@ -392,7 +400,8 @@ TEST_F(Server, LimitsHoldBeforeAnyRoute)
          400},
         {"HTTP/1.1 without Host",
          "POST /receive HTTP/1.1\r\n" + json + "Content-Length: 18\r\n\r\n{\"url\":\"http://a\"}", 400},
-        {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 hello\r\n\r\n", 400},
+        // A TLS hello, NULs and all.
+        {"not HTTP", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 hello\r\n\r\n", 21), 400},
         {"bad chunk size",
          "POST /receive HTTP/1.1\r\nHost: 127.0.0.1\r\n" + json +
              "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
@@ -472,7 +481,7 @@ TEST_F(Server, EveryClientUnderTheCapIsAnswered)
     // them, and none under it is closed to make room.
     const size_t clients = limits_.max_connections - 1;
     std::vector<std::unique_ptr<RawConnection>> crowd = connections(port_, clients);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(wait_for([&] { return server_->connections() == clients; }, 5s)) << server_->connections();
     for (auto& c : crowd)
         ASSERT_TRUE(c->send(post_request(R"({"url":"http://a"})", "Connection: close\r\n")));
     size_t answered = 0;
@@ -485,12 +494,15 @@ TEST_F(Server, ARequestThatArrivedWhileItsThreadWasBusyIsNotClosedToMakeRoom)
 {
     const size_t clients = limits_.max_connections - 4;
     std::vector<std::unique_ptr<RawConnection>> crowd = connections(port_, clients);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(wait_for([&] { return server_->connections() == clients; }, 5s)) << server_->connections();
     // One thread is kept busy; what its other clients send waits unread, through no fault of theirs.
     ASSERT_TRUE(crowd[0]->send(post_request(nlohmann::json{{"url", HOLDING_URL}}.dump())));
     ASSERT_TRUE(wait_for([this] { return holding(); }, 5s));
     for (size_t i = 1; i < clients; ++i)
         ASSERT_TRUE(crowd[i]->send(post_request(R"({"url":"http://a"})", "Connection: close\r\n")));
+    // Which clients share the busy thread cannot be seen from here, so neither can the moment the others are
+    // answered: they are given a moment for it, here and for the newcomers below. Late, the test is weaker,
+    // not wrong.
     std::this_thread::sleep_for(200ms);
     ASSERT_LT(started(), clients) << "no client shared the busy thread";
     // Newcomers push the server over its cap: the idle and the answered make room, not the unread.
@@ -539,12 +551,14 @@ TEST_F(CapOfFour, AKeptAliveClientUnderTheCapKeepsItsConnectionUntilItsIdleDeadl
 TEST_F(CapOfFour, ANewConnectionOverTheCapClosesTheOneThatWaitedLongest)
 {
     std::vector<std::unique_ptr<RawConnection>> held;
-    for (int i = 0; i < 4; ++i) {
+    // Each taken before the next comes, so that the server's order is theirs.
+    for (size_t i = 0; i < 4; ++i) {
         held.push_back(std::make_unique<RawConnection>(port_));
-        std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(wait_for([&] { return server_->connections() == i + 1; }, 5s)) << i;
     }
     // At the cap, nothing is closed until one more comes in: were one closed early, the newcomer would close
-    // the next, and the check below would see it. (A check that times out closes the client's side.)
+    // the next, and the check below would see it. (A check that times out closes the client's side.) Nothing
+    // is to happen here, so nothing can be waited for: a moment is given for it not to.
     std::this_thread::sleep_for(100ms);
     auto r = post_json(port_, R"({"url":"http://a"})");
     ASSERT_TRUE(r);
@@ -555,8 +569,9 @@ TEST_F(CapOfFour, ANewConnectionOverTheCapClosesTheOneThatWaitedLongest)
         EXPECT_FALSE(held[static_cast<size_t>(i)]->closed_by_server(1ms)) << i;
 }
 
-// Far over the cap, each client sending its request as soon as it is connected: the connections that make room
-// are those with nothing come, never one whose request the server had already taken in but not yet parsed.
+// Far over the cap, each client sending its request as soon as it is connected: the connections that make
+// room are those with nothing come, never one whose request the server had already taken in but not yet
+// parsed.
 TEST_F(CapOfFour, ARequestTakenInIsAnsweredThoughTheCrowdIsFarOverTheCap)
 {
     const std::vector<std::string> bodies(1000, "{}");
@@ -575,24 +590,35 @@ TEST_F(Server, RunningOutOfDescriptorsIsReportedOnceAndServingGoesOn)
 #endif
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    // The clients live in another process, so that only the server runs out: one started whole (this process
+    // has threads, which a fork would copy mid-step), that connects a hundred times once told to on its
+    // standard input, and holds them until that input ends.
+    int told[2];
+    ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+    std::string script = "import socket, sys\n"
+                         "sys.stdin.buffer.read(1)\n"
+                         "held = [socket.create_connection(('127.0.0.1', " +
+                         std::to_string(port_) +
+                         ")) for _ in range(100)]\n"
+                         "sys.stdin.buffer.read()\n";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, told[0], 0);
+    char* argv[] = {const_cast<char*>("python3"), const_cast<char*>("-c"), script.data(), nullptr};
+    pid_t clients = -1;
+    const int spawned = ::posix_spawnp(&clients, "python3", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(told[0]);
+    ASSERT_EQ(spawned, 0) << "python3: " << std::strerror(spawned);
     const auto open_now =
         static_cast<rlim_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
-    // The clients live in another process, so that only the server runs out.
-    const pid_t clients = ::fork();
-    if (clients == 0) {
-        std::this_thread::sleep_for(100ms);
-        for (int i = 0; i < 100; ++i) {
-            RawConnection* held = new RawConnection(port_); // kept open until the process ends
-            (void)held;
-        }
-        std::this_thread::sleep_for(3s);
-        ::_exit(0);
-    }
     rlimit low = before;
     low.rlim_cur = open_now + 6;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    ASSERT_EQ(::write(told[1], "x", 1), 1);
     const bool reported = wait_for([&] { return !failures().empty(); }, 5s);
     ::setrlimit(RLIMIT_NOFILE, &before);
+    ::close(told[1]);
     ::kill(clients, SIGKILL);
     ::waitpid(clients, nullptr, 0);
 
