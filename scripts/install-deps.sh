@@ -24,8 +24,10 @@ fi
 run=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev "$boost" nlohmann-json3-dev
-    # run time: the media engine, FFmpeg and a font metric-compatible with Arial
-    yt-dlp ffmpeg fonts-liberation
+    # run time: the media engine, FFmpeg, a font metric-compatible with Arial (the labels), and the desktop's
+    # own sans-serif (the button and the boxes), which a minimal system lacks: without it they are drawn in
+    # Liberation Mono
+    yt-dlp ffmpeg fonts-liberation fonts-dejavu-core
 )
 # The .deb, made with CPack (dpkg-shlibdeps, file).
 package=(dpkg-dev file)

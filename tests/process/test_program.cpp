@@ -168,7 +168,7 @@ TEST_F(ProgramRun, ASecondStartBringsTheRunningCopyForwardAndEnds)
     ProgramFolder other = program_folder();
     {
         Program second(other, home_);
-        EXPECT_EQ(second.wait_exit(10s), 0);
+        EXPECT_EQ(second.wait_exit(10s), 0) << second.out() << second.err();
         EXPECT_NE(second.out().find("Plumtide+ is running already"), std::string::npos) << second.out();
         EXPECT_EQ(second.err().find("7860"), std::string::npos) << second.err(); // it never tried the port
     }

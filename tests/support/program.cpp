@@ -1,6 +1,8 @@
 #include "support/program.h"
 #include "support/media.h"
 
+#include <gtest/gtest.h>
+
 #include "download/engine_update.h"
 
 #include <csignal>
@@ -126,6 +128,13 @@ Program::~Program()
     if (!status_) {
         ::kill(static_cast<pid_t>(pid_), SIGKILL);
         ::waitpid(static_cast<pid_t>(pid_), nullptr, 0);
+    }
+    // A failed test shows what each copy it started said, the end of it: a sanitizer's report, a refusal.
+    if (::testing::Test::HasFailure()) {
+        const auto tail = [](const std::string& text) {
+            return text.size() > 8192 ? "..." + text.substr(text.size() - 8192) : text;
+        };
+        std::printf("The program (pid %ld) printed:\n%s%s\n", pid_, tail(out()).c_str(), tail(err()).c_str());
     }
 }
 
