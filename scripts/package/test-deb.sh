@@ -98,15 +98,19 @@ cleanup() {
 }
 trap cleanup EXIT
 root=$work/root
-if [ ! -f "$base" ]; then
-    mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '/^URIs:/{print $2; exit}' || true)
-    [ -n "$mirror" ] || mirror=$(awk '/^deb /{print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
-    debootstrap --variant=minbase --components="$components" "$suite" "$root" "$mirror" \
-        >"$work/debootstrap.log" 2>&1 ||
-        { tail -20 "$work/debootstrap.log"; fail "debootstrap failed"; }
-    tar -C "$root" -cf "$base.partial" . && mv "$base.partial" "$base"
-    rm -rf "$root"
-fi
+# Made once, by one run at a time.
+(
+    flock 9
+    if [ ! -f "$base" ]; then
+        mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '/^URIs:/{print $2; exit}' || true)
+        [ -n "$mirror" ] || mirror=$(awk '/^deb /{print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
+        debootstrap --variant=minbase --components="$components" "$suite" "$root" "$mirror" \
+            >"$work/debootstrap.log" 2>&1 ||
+            { tail -20 "$work/debootstrap.log"; fail "debootstrap failed"; }
+        tar -C "$root" -cf "$base.partial" . && mv "$base.partial" "$base"
+        rm -rf "$root"
+    fi
+) 9>"$cache/base.lock"
 mkdir -p "$root" && tar -C "$root" -xf "$base"
 
 # apt in the root, with the machine's name service and a shared cache of the packages it fetches.
@@ -114,7 +118,9 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 cp "$deb" "$root/tmp/"
 mount --bind "$cache/archives" "$root/var/cache/apt/archives"
 started=$(date +%s)
-if ! unshare -m sh -c "mount -t proc proc '$root/proc' && chroot '$root' sh -c \
+# One apt at a time in the shared cache (it locks it, and a second would fail at once): two checkouts' tests
+# may run side by side.
+if ! flock "$cache/archives.lock" unshare -m sh -c "mount -t proc proc '$root/proc' && chroot '$root' sh -c \
     'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /tmp/$(basename "$deb")'" \
     >"$work/apt.log" 2>&1; then
     tail -20 "$work/apt.log"
