@@ -163,8 +163,11 @@ bool write_identity(const fs::path& file, const VideoIdentity& video)
     if (!opened)
         return false;
     auto& [io, size, walk] = *opened;
-    if (!walk.whole)
+    // Not a sequence of boxes to its end: it takes none, and keeps none of ours that came with it.
+    if (!walk.whole) {
+        free_identity_boxes(io, walk);
         return false;
+    }
     const std::string text = identity_text(video);
     // Written here before, as the file's last box: once is enough.
     if (walk.identity_last && walk.identity == text)
@@ -215,8 +218,9 @@ bool clear_identity(const fs::path& file)
 
 std::optional<VideoIdentity> read_identity(const fs::path& file)
 {
+    // Only a whole file took a box of ours: in any other, one is the site's.
     const std::optional<OpenedFile> opened = open_and_walk(file, std::ios::in);
-    if (!opened || !opened->walk.identity)
+    if (!opened || !opened->walk.whole || !opened->walk.identity)
         return std::nullopt;
     return identity_from_text(*opened->walk.identity);
 }

@@ -14,6 +14,19 @@ fs::path numbered_name(const fs::path& name, int n)
     return fs::path(path_text(name.stem()) + " (" + std::to_string(n) + ")" + path_text(name.extension()));
 }
 
+fs::path visible_name(const fs::path& name)
+{
+    const fs::path::string_type& text = name.native();
+    const auto dot = static_cast<fs::path::value_type>('.');
+    if (text.empty() || text[0] != dot)
+        return name;
+    // ".mp4" alone is a name with no extension to the library: its extension is all of it.
+    const fs::path ext = name.extension().empty() ? name : name.extension();
+    fs::path::string_type stem = text.substr(0, text.size() - ext.native().size());
+    stem.erase(0, stem.find_first_not_of(dot));
+    return (stem.empty() ? fs::path("video") : fs::path(stem)) += ext;
+}
+
 namespace {
 
 // "Title (12).mp4" for "Title.mp4": the number, or 0 when `candidate` is no numbered name of it.
@@ -89,18 +102,18 @@ Copies look_for(const fs::path& dir, const fs::path& name, const VideoIdentity& 
 std::optional<fs::path> find_saved(const fs::path& dir, const fs::path& name, const VideoIdentity& video,
                                    const IdentityReader& identity_of, const CopyCheck& good_enough)
 {
-    return look_for(dir, name, video, identity_of, good_enough).good;
+    return look_for(dir, visible_name(name), video, identity_of, good_enough).good;
 }
 
 Placement place_file(const fs::path& file, const fs::path& dir, const VideoIdentity& video,
                      const IdentityReader& identity_of, const CopyCheck& good_enough,
                      std::optional<int> height)
 {
-    const Copies copies = look_for(dir, file.filename(), video, identity_of, good_enough);
+    fs::path name = visible_name(file.filename());
+    const Copies copies = look_for(dir, name, video, identity_of, good_enough);
     if (copies.good)
         return Placement{*copies.good, true};
     // A lower copy of the same video stays; this one's name tells the two apart.
-    fs::path name = file.filename();
     if (copies.any && good_enough && height && *height > 0)
         name = height_name(name, *height);
     for (int n = 1; n <= 100000; ++n) {

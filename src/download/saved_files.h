@@ -13,6 +13,10 @@ using IdentityReader = std::function<std::optional<VideoIdentity>(const std::fil
 // "Title.mp4", then "Title (2).mp4", "Title (3).mp4", ...: the `n`th name for `name` in the same folder.
 std::filesystem::path numbered_name(const std::filesystem::path& name, int n);
 
+// The name a title's file is saved under: without leading dots, which would hide it ("video" when nothing is
+// left of the title).
+std::filesystem::path visible_name(const std::filesystem::path& name);
+
 // Whether a saved copy of the video will do for the download asked for now: high enough, say. None: any will.
 using CopyCheck = std::function<bool(const std::filesystem::path&)>;
 

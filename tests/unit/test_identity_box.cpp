@@ -76,6 +76,20 @@ TEST(IdentityBox, WhichFilesTakeItAndWhatBecomesOfThem)
         {"a size below its header", FTYP + std::string("\0\0\0\x04mdat", 8), false},
         {"a 64-bit size past the end", FTYP + large_box("mdat", "pictures").substr(0, 20), false},
         {"bytes after the last box", FTYP + "\x01\x02", false},
+        // A site's box of ours in a file that takes none is freed all the same, never read.
+        {"a planted box, then bytes after it", FTYP + PLANTED + "\x01\x02\x03", false},
+        {"a planted box, then a box of no type", FTYP + PLANTED + box("\x01\x02\x03\x04", "x"), false},
+        {"a planted box, then one claiming past the end",
+         FTYP + PLANTED + box("mdat", "pictures").substr(0, 12), false},
+        {"a planted box, then a hundred thousand tiny boxes",
+         FTYP + PLANTED +
+             [] {
+                 std::string tiny;
+                 for (int i = 0; i < 100'000; ++i)
+                     tiny += box("free", "");
+                 return tiny;
+             }(),
+         false},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -85,7 +99,10 @@ TEST(IdentityBox, WhichFilesTakeItAndWhatBecomesOfThem)
         const std::string after = read_file(file);
         const std::optional<VideoIdentity> held = read_identity(file);
         if (!c.takes_it) {
-            EXPECT_EQ(after, c.content) << c.name;
+            std::string freed = c.content;
+            for (size_t at = 0; (at = freed.find("uuid" + OURS, at)) != std::string::npos;)
+                freed.replace(at, 4, "free");
+            EXPECT_EQ(after, freed) << c.name;
             EXPECT_EQ(held, std::nullopt) << c.name;
             continue;
         }

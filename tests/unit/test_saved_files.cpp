@@ -162,6 +162,27 @@ std::optional<VideoIdentity> by_content(const fs::path& file)
     return VideoIdentity{"Youtube", id, ""};
 }
 
+TEST(SavedFiles, ATitleThatWouldHideItsFileLosesItsLeadingDots)
+{
+    const struct {
+        const char* title;
+        const char* saved;
+    } cases[] = {{"Plain.mp4", "Plain.mp4"}, {".hidden.mp4", "hidden.mp4"}, {"...a.b.mp4", "a.b.mp4"},
+                 {".mp4", "video.mp4"},      {"....mp4", "video.mp4"},      {"a..mp4", "a..mp4"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(visible_name(c.title), fs::path(c.saved)) << c.title;
+
+    // Placed under that name, and found there when it is asked for again.
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "saved", work = tmp.path() / "work";
+    fs::create_directories(dir);
+    fs::create_directories(work);
+    std::ofstream(work / ".hidden.mp4") << "x1";
+    const Placement placed = place_file(work / ".hidden.mp4", dir, ours, by_content);
+    EXPECT_EQ(placed.file, dir / "hidden.mp4");
+    EXPECT_EQ(find_saved(dir, ".hidden.mp4", ours, by_content), dir / "hidden.mp4");
+}
+
 TEST(SavedFiles, PlacedUnderTheFirstFreeNameAndNeverOverAnother)
 {
     TempDir tmp;
