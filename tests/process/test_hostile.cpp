@@ -31,7 +31,18 @@ const std::map<std::string, std::string> MEASURED = {
     {"QT_QPA_PLATFORM", "offscreen"},
     {"ASAN_OPTIONS",
      "detect_leaks=1:abort_on_error=1:quarantine_size_mb=1:thread_local_quarantine_size_kb=64"}};
+// How much more than when idle the program may hold after a hostile client, and what the same client may add
+// a second time: nothing kept for it, some pages of the allocator's. The sanitizer's allocator keeps what
+// each of the server's threads once mapped, and its resident size swings with the machine's load (Debian 13,
+// beside other suites: 34 MiB over idle after all the cases, 8 MiB more for one case the second time): in
+// that build the bounds catch only what a build for users would plainly show, such as a 200 MiB body kept.
+#ifdef __SANITIZE_ADDRESS__
+constexpr long MEMORY_SLACK_KIB = 64 * 1024;
+constexpr long AGAIN_SLACK_KIB = 16 * 1024;
+#else
 constexpr long MEMORY_SLACK_KIB = 5 * 1024;
+constexpr long AGAIN_SLACK_KIB = 1024;
+#endif
 
 size_t open_descriptors(long pid)
 {
@@ -64,28 +75,35 @@ TEST_F(Hostile, EachClientGetsItsAnswerAndMemoryStaysNearIdle)
     Program program(folder_, home_, {}, MEASURED);
     ASSERT_TRUE(listens(program));
     ASSERT_TRUE(answers_normally());
-    std::this_thread::sleep_for(500ms);
     const long idle = resident_kib(program.pid());
     const size_t idle_descriptors = open_descriptors(program.pid());
 
+    // Each case twice: what the program keeps for a client, it keeps again for the second.
     const std::vector<HostileCase> cases = hostile_cases();
     for (const HostileCase& c : cases) {
-        {
-            RawConnection connection(PORT);
-            ASSERT_TRUE(connection.connected()) << c.name;
-            EXPECT_EQ(c.send(connection), c.expected) << c.name;
+        long resident[2] = {};
+        for (long& after : resident) {
+            {
+                RawConnection connection(PORT);
+                ASSERT_TRUE(connection.connected()) << c.name;
+                EXPECT_EQ(c.send(connection), c.expected) << c.name;
+            }
+            EXPECT_TRUE(answers_normally()) << c.name;
+            // The connection is gone once the program holds no more descriptors than when idle.
+            EXPECT_TRUE(wait_for([&] { return open_descriptors(program.pid()) <= idle_descriptors; }, 10s))
+                << c.name;
+            after = resident_kib(program.pid());
         }
-        EXPECT_TRUE(answers_normally()) << c.name;
-        std::this_thread::sleep_for(300ms);
-        const long resident = resident_kib(program.pid());
-        std::printf("%-32s resident %ld KiB (idle %ld KiB)\n", c.name, resident, idle);
-        EXPECT_LE(resident, idle + MEMORY_SLACK_KIB) << c.name;
+        std::printf("%-32s resident %ld, then %ld KiB (idle %ld KiB)\n", c.name, resident[0], resident[1],
+                    idle);
+        EXPECT_LE(resident[1], resident[0] + AGAIN_SLACK_KIB) << c.name;
+        EXPECT_LE(resident[0], idle + MEMORY_SLACK_KIB) << c.name;
     }
 
     // 2,000 connections at once, twice: the cap holds, and a normal request is answered within a second.
     const long before_crowd = resident_kib(program.pid());
-    long after_crowd[2] = {};
-    for (int round = 0; round < 2; ++round) {
+    long after_crowd[3] = {};
+    for (int round = 0; round < 3; ++round) {
         std::vector<std::unique_ptr<RawConnection>> crowd;
         for (int i = 0; i < 2000; ++i)
             crowd.push_back(std::make_unique<RawConnection>(PORT));
@@ -96,15 +114,17 @@ TEST_F(Hostile, EachClientGetsItsAnswerAndMemoryStaysNearIdle)
         // their own threads: the count stays within a few of the cap.
         EXPECT_LE(open_descriptors(program.pid()), idle_descriptors + 128 + 16) << round;
         crowd.clear();
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(wait_for([&] { return open_descriptors(program.pid()) <= idle_descriptors; }, 30s))
+            << round;
         after_crowd[round] = resident_kib(program.pid());
         std::printf("%-32s resident %ld KiB (idle %ld KiB)\n",
                     round == 0 ? "a crowd of 2,000" : "and another", after_crowd[round], idle);
     }
-    // The crowd within the slack of what the program held before it; memory kept for each connection would
-    // come again with the second crowd, where the allocator's own reuses what the first left.
+    // Memory kept for each connection would come again with each crowd, where the allocator's own reuses
+    // what the first left; the first crowd within the slack of what the program held before it.
     EXPECT_LE(after_crowd[0], before_crowd + MEMORY_SLACK_KIB);
-    EXPECT_LE(after_crowd[1], after_crowd[0] + 1024);
+    EXPECT_LE(after_crowd[1], after_crowd[0] + AGAIN_SLACK_KIB);
+    EXPECT_LE(after_crowd[2], after_crowd[1] + AGAIN_SLACK_KIB);
     EXPECT_TRUE(program.running());
     EXPECT_EQ(program.err().find("Plumtide+ could not"), std::string::npos) << program.err();
 }
