@@ -516,8 +516,17 @@ TEST_F(ProgramRun, AFloodOfFailuresHoldsNoThreadsAndFewBoxes)
                      save_a_video(tmp_.path() / "made"));
     Program program(folder_, home_);
     ASSERT_TRUE(listens(program));
-    ASSERT_TRUE(
-        wait_for([] { return windows_titled("Plumtide+") == 1; }, STARTS_WITHIN)); // idle, its window up
+    const auto saved_videos = [&] {
+        size_t n = 0;
+        for (const auto& entry : fs::directory_iterator(downloads()))
+            n += entry.path().extension() == ".mp4";
+        return n;
+    };
+    // Idle once a normal download has been through it (every thread it starts only when first needed is
+    // there then) and its engine has ended.
+    auto r = post(R"({"url": "https://video.example/normal"})");
+    ASSERT_TRUE(r && r->status == 200);
+    ASSERT_TRUE(wait_for([&] { return saved_videos() == 1 && child_processes(program.pid()).empty(); }, 30s));
     const long idle = resident_kib(program.pid()), idle_threads = status_field(program.pid(), "Threads");
     // In bursts, as a misbehaving client would send them; what finds the queue full is told so.
     size_t accepted = 0;
@@ -544,17 +553,10 @@ TEST_F(ProgramRun, AFloodOfFailuresHoldsNoThreadsAndFewBoxes)
     EXPECT_LT(resident, idle + 24 * 1024);
 #endif
     // A normal request is answered and downloads.
-    auto r = post(R"({"url": "https://video.example/normal"})");
+    r = post(R"({"url": "https://video.example/normal-again"})");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
-    EXPECT_TRUE(wait_for(
-        [&] {
-            std::vector<fs::path> saved;
-            for (const auto& entry : fs::directory_iterator(downloads()))
-                saved.push_back(entry.path());
-            return saved.size() == 1 && saved[0].extension() == ".mp4";
-        },
-        30s));
+    EXPECT_TRUE(wait_for([&] { return saved_videos() == 2; }, 30s));
     close_windows("Plumtide+");
     EXPECT_EQ(program.wait_exit(10s), 0);
 }
