@@ -28,6 +28,7 @@ struct ProgressEvent {
     std::string stream;                     // the format id of the stream being fetched, where known
     std::string postprocessor;              // with "processing": the step that starts ("Merger", ...)
     std::optional<double> downloaded_bytes; // of this stream so far
+    std::optional<int> fragment_count;      // the parts a segmented stream comes in, where known
 };
 
 using ProgressHook = std::function<void(const ProgressEvent&)>;

@@ -82,6 +82,27 @@ std::string plain_failure(std::string_view error)
     return std::string(error);
 }
 
+std::optional<std::string> missing_part_failure(std::string_view error, std::string_view before,
+                                                std::string_view stream, std::optional<int> parts)
+{
+    static const std::regex missing(R"(fragment (\d+) not found, unable to continue)");
+    std::match_results<std::string_view::const_iterator> m;
+    if (!std::regex_search(error.begin(), error.end(), m, missing))
+        return std::nullopt;
+    static const std::regex http(R"(HTTP Error (\d{3}): ([^.]*))"), other(R"(Got error: (.*?)\. Giving up)");
+    std::match_results<std::string_view::const_iterator> why;
+    std::string answer;
+    if (std::regex_search(before.begin(), before.end(), why, http))
+        answer = "the site answered \"" + why[1].str() + " " + why[2].str() + "\" every time it was asked";
+    else if (std::regex_search(before.begin(), before.end(), why, other))
+        answer = "asked for it again and again, Plumtide+ got \"" + why[1].str() + "\"";
+    else
+        answer = "the site did not give it";
+    return "part " + m[1].str() + (parts ? " of " + std::to_string(*parts) : std::string()) + " of " +
+           std::string(stream) + " never came: " + answer +
+           ". Plumtide+ saves no video with a part missing, so nothing was saved; try again later";
+}
+
 bool is_extractor_failure(std::string_view error)
 {
     // yt-dlp adds "please report this issue" to HTTP errors and network failures too.

@@ -132,6 +132,7 @@ MediaFacts probe_media(ProcessRegistry& processes, const fs::path& ffprobe, cons
     if (process.crashed())
         facts.readable = false;
     facts.media_end = mp4_media_end(file);
+    facts.pauses = mp4_pauses(file);
     return facts;
 }
 
@@ -175,6 +176,15 @@ std::optional<std::string> media_problem(const MediaFacts& facts, const VideoInf
         return "the saved video has no sound, although the site offers it with sound";
     if (!facts.duration || *facts.duration <= 0)
         return sent + " of a video that has no length";
+    // A stream with a hole: the sample before it lasts the whole hole. A few frames' worth is a stutter of
+    // the site's own; a picture may hold still a little longer than sound, as a slide does.
+    for (const TrackPause& pause : facts.pauses) {
+        const double allowed = std::max(pause.track == "sound" ? 0.5 : 1.0, 8 * pause.typical);
+        if (pause.longest > allowed)
+            return "the saved video has a hole: its " + pause.track + " stops for " +
+                   seconds_text(pause.longest) + " at " + seconds_text(pause.at) +
+                   ", where the site sent nothing of it. Plumtide+ saves no video with a part missing";
+    }
     if (video.duration && *video.duration > 0) {
         // Sites round their durations to the second, and the streams of a pair may start or end a little
         // apart.

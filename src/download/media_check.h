@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "download/engine.h"
+#include "download/mp4_index.h"
 
 class ProcessRegistry;
 
@@ -26,6 +28,8 @@ struct MediaFacts {
     std::string comment;                  // the comment tag
     // How far into the file its index places the media (an MP4's sample tables); nothing when it has none.
     std::optional<std::uintmax_t> media_end;
+    // Each track's longest time between two samples, where its index says.
+    std::vector<TrackPause> pauses;
 };
 
 // Reads a file's facts; the job's seam, so that tests need no ffprobe.

@@ -6,14 +6,16 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// An index larger than this is not read: a three-hour video's is some tens of MB.
-constexpr std::uint64_t MAX_INDEX_BYTES = 128ull * 1024 * 1024;
+// An index larger than this is not read: a three-hour video's is a few MB, a day's some tens. Reading one
+// takes its size in memory and nothing more that grows with what it claims.
+constexpr std::uint64_t MAX_INDEX_BYTES = 64ull * 1024 * 1024;
 // A whole MP4 has a handful of boxes before its index; a file of thousands is no such MP4.
 constexpr int MAX_BOXES_BEFORE_INDEX = 4096;
 
@@ -102,17 +104,22 @@ std::optional<std::uint64_t> track_end(const Box& stbl)
     if (!fixed || !count || (*fixed == 0 && sizes.left() / 4 < *count))
         return std::nullopt;
 
+    // Runs of chunks with the same number of samples, read as the chunks go: (first chunk, samples in each).
     Fields runs(*stsc);
     runs.take(4);
     const auto run_count = runs.take(4);
     if (!run_count || runs.left() / 12 < *run_count)
         return std::nullopt;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> per_chunk; // first chunk, samples in each
-    for (std::uint64_t i = 0; i < *run_count; ++i) {
+    std::uint64_t runs_left = *run_count;
+    const auto next_run = [&]() -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
+        if (runs_left == 0)
+            return std::nullopt;
+        --runs_left;
         const auto first = runs.take(4), samples = runs.take(4);
         runs.take(4);
-        per_chunk.emplace_back(*first, *samples);
-    }
+        return std::pair{*first, *samples};
+    };
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> run = next_run(), upcoming = next_run();
 
     Fields offsets(stco ? *stco : *co64);
     const size_t offset_bytes = stco ? 4 : 8;
@@ -122,13 +129,11 @@ std::optional<std::uint64_t> track_end(const Box& stbl)
         return std::nullopt;
 
     std::uint64_t end = 0, sample = 0;
-    size_t run = 0;
     for (std::uint64_t chunk = 1; chunk <= *chunk_count && sample < *count; ++chunk) {
-        while (run + 1 < per_chunk.size() && per_chunk[run + 1].first <= chunk)
-            ++run;
+        while (upcoming && upcoming->first <= chunk)
+            run = std::exchange(upcoming, next_run());
         std::uint64_t at = *offsets.take(offset_bytes);
-        const std::uint64_t in_chunk =
-            std::min(per_chunk.empty() ? 0 : per_chunk[run].second, *count - sample);
+        const std::uint64_t in_chunk = std::min(run ? run->second : 0, *count - sample);
         if (*fixed != 0) {
             // One size for all: counted in one step, since the tables may claim billions of samples. A sum
             // past what 64 bits hold lies past any file.
@@ -142,6 +147,44 @@ std::optional<std::uint64_t> track_end(const Box& stbl)
         end = std::max(end, at);
     }
     return end;
+}
+
+// The longest time between two samples of a track (its decoding times), against the time most of its samples
+// last, from its "stts" table and its time scale. The last sample's own length says nothing of a pause.
+std::optional<TrackPause> longest_pause(const Box& stbl, std::uint64_t timescale)
+{
+    const std::vector<Box> tables = boxes_in(stbl.body, stbl.size);
+    const Box* stts = child(tables, "stts");
+    if (!stts || timescale == 0)
+        return std::nullopt;
+    Fields times(*stts);
+    times.take(4);
+    const auto entries = times.take(4);
+    if (!entries || times.left() / 8 < *entries)
+        return std::nullopt;
+    std::uint64_t most_samples = 0, typical = 0, longest = 0;
+    long double at = 0, longest_at = 0;
+    for (std::uint64_t i = 0; i < *entries; ++i) {
+        const std::uint64_t samples = *times.take(4), delta = *times.take(4);
+        const bool last = i + 1 == *entries;
+        if (samples > most_samples) {
+            most_samples = samples;
+            typical = delta;
+        }
+        // The last entry's last sample only ends the track.
+        if (delta > longest && (!last || samples > 1)) {
+            longest = delta;
+            longest_at = at + static_cast<long double>(samples - (last ? 2 : 1)) * delta;
+        }
+        at += static_cast<long double>(samples) * delta;
+    }
+    if (most_samples == 0)
+        return std::nullopt;
+    const double scale = static_cast<double>(timescale);
+    return TrackPause{{},
+                      static_cast<double>(longest) / scale,
+                      static_cast<double>(typical) / scale,
+                      static_cast<double>(longest_at / scale)};
 }
 
 // The body of the file's index (its "moov" box), read as far as the file holds it; nothing when it has none
@@ -295,6 +338,40 @@ std::optional<std::uint64_t> mp4_media_end(const fs::path& file)
             end = std::max(end.value_or(0), *track);
     }
     return end;
+}
+
+std::vector<TrackPause> mp4_pauses(const fs::path& file)
+{
+    std::vector<TrackPause> pauses;
+    const std::optional<std::vector<unsigned char>> moov = read_index(file);
+    if (!moov)
+        return pauses;
+    const std::vector<Box> top = boxes_in(moov->data(), moov->size());
+    if (child(top, "mvex"))
+        return pauses; // fragments keep their times in themselves
+    for (const Box& trak : top) {
+        if (trak.type != "trak")
+            continue;
+        const std::vector<Box> in_mdia = media_of(trak);
+        const Box *hdlr = child(in_mdia, "hdlr"), *mdhd = child(in_mdia, "mdhd");
+        if (!hdlr || hdlr->size < 12 || !mdhd || mdhd->size < 24)
+            continue;
+        const std::string_view handler(reinterpret_cast<const char*>(hdlr->body + 8), 4);
+        if (handler != "vide" && handler != "soun")
+            continue;
+        // Version 1 has 64-bit times before the time scale.
+        const std::uint64_t timescale = big_endian(mdhd->body + (mdhd->body[0] == 1 ? 20 : 12), 4);
+        if (mdhd->body[0] == 1 && mdhd->size < 32)
+            continue;
+        const std::optional<Box> stbl = sample_tables(in_mdia);
+        if (!stbl)
+            continue;
+        if (std::optional<TrackPause> pause = longest_pause(*stbl, timescale)) {
+            pause->track = handler == "vide" ? "picture" : "sound";
+            pauses.push_back(*pause);
+        }
+    }
+    return pauses;
 }
 
 Mp4Entries mp4_entries(const fs::path& file)

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 // How far into an MP4 file its index says the media reaches: the end of the last sample that the sample
 // tables of its tracks place, whatever the order of its boxes. A file cut short whose index stands at its
@@ -19,3 +20,12 @@ struct Mp4Entries {
     int audio_object_type = 0;
 };
 Mp4Entries mp4_entries(const std::filesystem::path& file);
+
+// The longest time from one sample of a track to the next (where a stream has a hole, the sample before it
+// lasts the whole hole), and the time most of its samples last, in seconds; `at`: where that sample starts.
+struct TrackPause {
+    std::string track; // "picture" or "sound"
+    double longest = 0, typical = 0, at = 0;
+};
+// One for each picture and sound track whose index says; none for a fragmented MP4 or no MP4.
+std::vector<TrackPause> mp4_pauses(const std::filesystem::path& file);

@@ -69,7 +69,7 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
         "--newline",
         "--progress-template",
         "download:" + std::string(PROGRESS_MARKER) +
-            "[%(progress.{status,_percent_str,downloaded_bytes})j, %(info.format_id)j]",
+            "[%(progress.{status,_percent_str,downloaded_bytes,fragment_count})j, %(info.format_id)j]",
         "--progress-template",
         "postprocess:" + std::string(STAGE_MARKER) + "%(progress.{status,postprocessor})j",
         // The video, the streams chosen and the codecs of every stream the site offers, before the transfer;
@@ -82,6 +82,9 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
         "--print",
         "after_move:" + std::string(FILE_MARKER) + "%(filepath)j",
         "--no-simulate",
+        // A part of a segmented stream that never comes fails the download: yt-dlp would skip it and save a
+        // video with a hole.
+        "--abort-on-unavailable-fragments",
     };
     // Fragments, parts and streams before their merge or conversion stay apart from finished files, and
     // move beside them only when done.
@@ -97,11 +100,11 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
     }
     if (settings.quiet)
         args.insert(args.end(), {"--quiet", "--no-warnings"});
-    // A fragment a site turns away is asked for again after 1 s, then 2, 4, ... up to 20: the others at
-    // once give it room.
+    // A fragment a site turns away is asked for again after 1 s, then 2, then every 4 s: its ten tries take
+    // 35 s, well within the stall watch's window, so that one that never comes is told as such.
     if (settings.concurrent_fragments > 0)
         args.insert(args.end(), {"--concurrent-fragments", std::to_string(settings.concurrent_fragments),
-                                 "--retry-sleep", "fragment:exp=1:20"});
+                                 "--retry-sleep", "fragment:exp=1:4"});
     // One video for one request: the video rather than its playlist, and of a page that holds several (a
     // playlist, or a page with two <video>s), the first.
     if (settings.no_playlist)

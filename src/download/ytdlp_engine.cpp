@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <shared_mutex>
 #include <utility>
 
@@ -34,6 +35,18 @@ bool turns_away(std::string_view line)
         if (line.find(words) != std::string_view::npos)
             return true;
     return false;
+}
+
+// What the user calls the stream `format_id` of the video: "the video" when it comes whole, else its picture
+// or its sound.
+std::string stream_name(const std::optional<VideoInfo>& video, const std::string& format_id)
+{
+    if (!video || video->streams.size() < 2)
+        return "the video";
+    for (const StreamInfo& stream : video->streams)
+        if (stream.format_id == format_id)
+            return stream.audio_only ? "the video's sound" : "the video's picture";
+    return "the video";
 }
 
 // A run that failed after the site turned its fragments away.
@@ -206,7 +219,10 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
 
     bool video_told = false, giving_way = false;
     std::exception_ptr hook_failure;
-    std::string last_error_line, last_stderr_line;
+    std::string last_error_line, error_before, last_stderr_line;
+    // The stream whose parts came last, and how many parts each stream comes in.
+    std::string fetching;
+    std::map<std::string, int> parts_of;
     std::optional<fs::path> saved;
 
     // Hooks and the video's listener run here, and a failure of theirs stops the download.
@@ -239,6 +255,9 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
             transfer_starts();
             if (event->downloaded_bytes)
                 watch->received(event->stream, *event->downloaded_bytes, StallWatch::Clock::now());
+            fetching = event->stream;
+            if (event->fragment_count)
+                parts_of[event->stream] = *event->fragment_count;
             tell([&] { emit(settings_, *event); });
         } else if (std::optional<VideoInfo> video = parse_video_line(line)) {
             // A manifest's streams, which the generic extractor read from it itself, are what was asked for;
@@ -265,7 +284,7 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
     bool error_goes_on = false, turned_away = false;
     auto on_err_line = [&](std::string_view line) {
         if (line.starts_with("ERROR:")) {
-            last_error_line = line;
+            error_before = std::exchange(last_error_line, std::string(line));
             error_goes_on = line.find_first_not_of(' ', 6) == std::string_view::npos;
         } else if (error_goes_on && !is_launcher_report(line)) {
             last_error_line = "ERROR: " + std::string(line);
@@ -356,6 +375,11 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
                 throw MergeRefused(text);
             throw EngineError(text);
         };
+        const auto parts = parts_of.find(fetching);
+        if (std::optional<std::string> missing = missing_part_failure(
+                last_error_line, error_before, stream_name(video_info, fetching),
+                parts == parts_of.end() ? std::nullopt : std::optional<int>(parts->second)))
+            fail(*missing);
         if (!last_error_line.empty() && is_extractor_failure(last_error_line)) {
             const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
             fail(last_error_line + "\n" +

@@ -58,6 +58,8 @@ std::optional<ProgressEvent> parse_progress_line(std::string_view line)
         return std::nullopt;
     ProgressEvent event{text_member(value, "status"), text_member(value, "_percent_str"), stream, {}};
     event.downloaded_bytes = number_member(value, "downloaded_bytes");
+    if (const std::optional<double> parts = number_member(value, "fragment_count"); parts && *parts >= 1)
+        event.fragment_count = static_cast<int>(std::min(*parts, 1e9));
     return event;
 }
 

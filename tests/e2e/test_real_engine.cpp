@@ -121,6 +121,13 @@ INSTANTIATE_TEST_SUITE_P(
         // VP8 with Vorbis, which FFmpeg does not merge into MP4: into Matroska, then converted.
         EngineCase{"dash_vp8_with_vorbis", "dash-vp8/vp8.mpd", "720", "vp8.mp4", 360, nullptr},
         EngineCase{"webm_converted", "webm/muxed.mpd", "720", "muxed.mp4", 360, nullptr},
+        // A part that the site never gives fails the download, whether the rest would pass for whole or not.
+        EngineCase{"hls_part_never_comes", "hole/hls-parts/short.m3u8", "720", nullptr, 0,
+                   "part 6 of 10 of the video never came: the site answered \"404 Not Found\""},
+        EngineCase{"hls_part_never_comes_in_a_longer_video", "hole/hls-parts/long.m3u8", "720", nullptr, 0,
+                   "part 6 of 30 of the video never came"},
+        EngineCase{"hls_playlist_leaves_a_part_out", "hls-parts/gap.m3u8", "720", nullptr, 0,
+                   "the saved video has a hole: its picture stops for 1.0 s at 5.0 s"},
         EngineCase{"quality_not_a_number", "dash/clip.mpd", "abc", nullptr, 0, "height<=abc"},
         EngineCase{"nothing_served_there", "missing/clip.mpd", "720", nullptr, 0, "404"},
         // Streams whose height no site gives.

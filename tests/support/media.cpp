@@ -205,6 +205,34 @@ void make_fixtures(const fs::path& dir)
         dash_h264_with_sound(dir / "dash-opus", dash / "v360.mp4", "opus", {"-c:a", "libopus", "-b:a", "64k"},
                              "48000");
     }
+    // HLS in one-second parts, ten and thirty of them, for a site that never gives one (/hole/ refuses the
+    // sixth, seg5.ts): small pictures, as they are many.
+    const fs::path parts = dir / "hls-parts";
+    fs::create_directories(parts);
+    for (const auto& [name, seconds] : {std::pair{"short", "10"}, std::pair{"long", "30"}})
+        ffmpeg(join(
+            {{"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-t", seconds, "-f", "lavfi", "-i",
+              "sine=frequency=440", "-t", seconds},
+             h264,
+             {"-g", "25", "-c:a", "aac", "-b:a", "64k", "-f", "hls", "-hls_time", "1", "-hls_playlist_type",
+              "vod", "-hls_segment_filename", path_text(parts / (std::string(name) + "-seg%d.ts")),
+              path_text(parts / (std::string(name) + ".m3u8"))}}));
+    // ...and a playlist that leaves the sixth out: every part it names comes, and the video has a hole.
+    {
+        std::istringstream lines(read_whole(parts / "short.m3u8"));
+        std::string kept, line, info;
+        while (std::getline(lines, line)) {
+            if (line.starts_with("#EXTINF")) {
+                info = line + "\n";
+                continue;
+            }
+            if (line != "short-seg5.ts")
+                kept += info + line + "\n";
+            info.clear();
+        }
+        write(parts / "gap.m3u8", kept);
+    }
+
     // Its index at its front, so that a copy cut short still tells the whole length.
     ffmpeg(join(
         {pattern("640x360"),
@@ -293,7 +321,7 @@ struct FixtureServer::State {
         target = target.substr(0, target.find('?'));
         std::string mode;
         for (const char* prefix : {"/slow/", "/drop/", "/garbage/", "/cut/", "/login/", "/trickle/",
-                                   "/stall/", "/reason/", "/silent/"})
+                                   "/stall/", "/reason/", "/silent/", "/hole/"})
             if (target.rfind(prefix, 0) == 0) {
                 mode = std::string(prefix).substr(1, std::strlen(prefix) - 2);
                 target = target.substr(mode.size() + 1);
@@ -329,7 +357,8 @@ struct FixtureServer::State {
                    (media_type(file).starts_with("video/") || media_type(file).starts_with("audio/"))) {
             body = LOGIN_PAGE;
             type = "text/html";
-        } else if (target.find("..") != std::string::npos || !fs::is_regular_file(file)) {
+        } else if (target.find("..") != std::string::npos || !fs::is_regular_file(file) ||
+                   (mode == "hole" && file.filename().string().ends_with("-seg5.ts"))) {
             status = 404;
             body = "not found";
             type = "text/plain";

@@ -922,6 +922,35 @@ TEST(EngineErrors, SaidInPlainWords)
     }
 }
 
+// A part that never came, in the words of yt-dlp 2023.03.04 and 2026.10.26 alike.
+TEST(EngineErrors, APartThatNeverCameSaysWhichAndWhy)
+{
+    const char* gone = "ERROR: fragment 6 not found, unable to continue";
+    const struct {
+        const char* before;
+        const char* stream;
+        std::optional<int> parts;
+        std::string said;
+    } cases[] = {
+        {"ERROR: [download] Got error: HTTP Error 404: Not Found. Giving up after 10 retries", "the video",
+         30,
+         "part 6 of 30 of the video never came: the site answered \"404 Not Found\" every time it was asked. "
+         "Plumtide+ saves no video with a part missing, so nothing was saved; try again later"},
+        {"ERROR: [download] Got error: The read operation timed out. Giving up after 10 retries",
+         "the video's sound", std::nullopt,
+         "part 6 of the video's sound never came: asked for it again and again, Plumtide+ got \"The read "
+         "operation timed out\""},
+        {"", "the video's picture", 12,
+         "part 6 of 12 of the video's picture never came: the site did not give it"},
+    };
+    for (const auto& c : cases) {
+        const std::optional<std::string> said = missing_part_failure(gone, c.before, c.stream, c.parts);
+        ASSERT_TRUE(said) << c.before;
+        EXPECT_EQ(said->rfind(c.said, 0), 0u) << *said;
+    }
+    EXPECT_EQ(missing_part_failure("ERROR: HTTP Error 404: Not Found", "", "the video", 3), std::nullopt);
+}
+
 // An error written in pieces apart by "\r" reaches the box whole.
 TEST_F(StandIn, AnErrorWrittenInPiecesReachesTheBoxWhole)
 {
