@@ -6,6 +6,11 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "download/child_process.h"
 #include "download/download_job.h"
@@ -246,6 +251,32 @@ TEST_F(StandIn, ProgramEndKillsRunningTrees)
     const long grandchild = std::stol(read_file(pid_file));
     EXPECT_TRUE(wait_for([&] { return !process_alive(grandchild); }, std::chrono::seconds(5)));
 }
+
+#ifndef _WIN32
+// A descriptor that another part of the program opened without close-on-exec never reaches a child.
+TEST_F(StandIn, AChildInheritsNothingButItsStandardStreams)
+{
+    int leaky[2];
+    ASSERT_EQ(::pipe(leaky), 0); // no O_CLOEXEC, as a library might open one
+    std::string listed;
+    {
+        ChildProcess child(room_.processes, "/bin/ls", {"/proc/self/fd"});
+        while (child.read(
+            100, [&](std::string_view out) { listed += out; }, [](std::string_view) {}))
+            ;
+    }
+    ::close(leaky[0]);
+    ::close(leaky[1]);
+    std::istringstream fds(listed);
+    std::vector<int> seen;
+    for (int fd; fds >> fd;)
+        seen.push_back(fd);
+    // Its three streams, and the folder that ls reads.
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), leaky[0]), 0) << listed;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), leaky[1]), 0) << listed;
+    EXPECT_LE(seen.size(), 4u) << listed;
+}
+#endif
 
 TEST_F(StandIn, ControlCharactersInTheAddressFailBeforeAnythingRuns)
 {

@@ -77,6 +77,18 @@ namespace {
         ::syscall(SYS_exit_group, 0);
 }
 
+// Marks every descriptor from `first` close-on-exec: one call where the kernel has it (5.11), else one for
+// each; in the child of a fork, so calls made directly.
+void mark_close_on_exec_from(int first, int max_descriptors)
+{
+#if defined(SYS_close_range) && defined(CLOSE_RANGE_CLOEXEC)
+    if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0u, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+#endif
+    for (int fd = first; fd < max_descriptors; ++fd)
+        ::syscall(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
+}
+
 int descriptor_limit()
 {
     rlimit limit{};
@@ -90,8 +102,14 @@ int descriptor_limit()
 
 ProcessTree::ProcessTree(QProcess& process)
 {
-    process.setChildProcessModifier([] {
+    const int max_descriptors = descriptor_limit();
+    process.setChildProcessModifier([max_descriptors] {
         ::setsid();
+        // Nothing of the program's but the three standard streams reaches the engine: a descriptor another
+        // thread opened without close-on-exec a moment before the fork (Debian 13 showed a pipe) would be
+        // inherited. Each is marked close-on-exec rather than closed, so that QProcess's own pipe still tells
+        // it whether the start worked.
+        mark_close_on_exec_from(3, max_descriptors);
 #ifdef __linux__
         // Should the program die without cleaning up, the engine goes with it.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
