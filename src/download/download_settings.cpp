@@ -1,6 +1,7 @@
 #include "download/download_settings.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "download/download_naming.h"
 #include "download/download_room.h"
@@ -59,6 +60,11 @@ EngineSettings make_engine_settings(DownloadRoom& room, const std::string& quali
     settings.concurrent_fragments = fragments_at_once(room.running.holding(WORK_FOLDER_KEY));
     settings.progress_interval = PROGRESS_INTERVAL;
     settings.recode_preset = RECODE_PRESET;
+    // A quality that is no number is the format selection's to refuse.
+    int rows = 0;
+    if (const auto [end, error] = std::from_chars(quality.data(), quality.data() + quality.size(), rows);
+        error == std::errc() && end == quality.data() + quality.size() && rows > 0)
+        settings.max_height = rows;
     settings.stall_window = STALL_WINDOW;
     settings.stall_bytes = STALL_BYTES;
     settings.extraction_limit = EXTRACTION_LIMIT;

@@ -82,7 +82,8 @@ struct EngineSettings {
     int concurrent_fragments = 0;    // of a segmented stream fetched at once; 0: one after the other
     // The transfer's progress is told at most this often; zero: at every block that comes in.
     std::chrono::milliseconds progress_interval{0};
-    std::string recode_preset; // the H.264 encoder's preset when a conversion must re-encode
+    std::string recode_preset;     // the H.264 encoder's preset when a conversion must re-encode
+    std::optional<int> max_height; // ...and the most rows it may give the picture: the quality asked
     // Told once the engine knows which video it fetches, before the transfer; a throw stops the download.
     std::function<void(const VideoInfo&)> on_video;
     // Told once the file that the engine will return is in place, while yt-dlp still ends: what the job does

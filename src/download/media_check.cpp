@@ -39,6 +39,11 @@ std::string last_line(std::string_view text)
     return std::string(start == std::string_view::npos ? text : text.substr(start + 1));
 }
 
+std::string codec_name(const std::string& codec)
+{
+    return codec.empty() ? std::string("of no codec ffprobe knows") : codec;
+}
+
 std::string seconds_text(double seconds)
 {
     char buffer[32];
@@ -86,11 +91,18 @@ void read_probe_output(std::string_view json, std::string_view errors, MediaFact
                 auto name = stream.find("codec_name");
                 return name != stream.end() && name->is_string() ? name->get<std::string>() : std::string();
             };
+            const auto text = [&](const char* key) {
+                auto value = stream.find(key);
+                return value != stream.end() && value->is_string() ? value->get<std::string>()
+                                                                   : std::string();
+            };
             if (type == "video" && facts.video_streams == 0) {
                 if (auto height = stream.find("height");
                     height != stream.end() && height->is_number_integer())
                     facts.height = std::max(0, height->get<int>());
                 facts.video_codec = codec();
+                facts.video_profile = text("profile");
+                facts.pixel_format = text("pix_fmt");
             }
             if (type == "audio" && facts.audio_streams == 0)
                 facts.audio_codec = codec();
@@ -114,11 +126,11 @@ MediaFacts probe_media(ProcessRegistry& processes, const fs::path& ffprobe, cons
         facts.head.assign(head, static_cast<size_t>(in.gcount()));
     }
     // The path is absolute, so it can never be read as an option.
-    ChildProcess process(
-        processes, ffprobe,
-        {"-v", "error", "-show_entries",
-         "format=format_name,duration:format_tags=comment:stream=codec_type,codec_name,height", "-of", "json",
-         "-i", path_text(file)});
+    ChildProcess process(processes, ffprobe,
+                         {"-v", "error", "-show_entries",
+                          "format=format_name,duration:format_tags=comment:stream=codec_type,codec_name,"
+                          "profile,height,pix_fmt",
+                          "-of", "json", "-i", path_text(file)});
     std::string out, err;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (process.read(
@@ -151,6 +163,21 @@ std::string size_text(std::uintmax_t bytes)
     return buffer;
 }
 
+bool picture_plays_everywhere(const MediaFacts& facts)
+{
+    static constexpr std::string_view profiles[] = {"Baseline", "Constrained Baseline", "Main", "Extended",
+                                                    "High"};
+    // yuvj420p is 4:2:0 at full range: a JPEG's, and a phone's.
+    return facts.video_codec == "h264" &&
+           std::find(std::begin(profiles), std::end(profiles), facts.video_profile) != std::end(profiles) &&
+           (facts.pixel_format == "yuv420p" || facts.pixel_format == "yuvj420p");
+}
+
+bool sound_plays_everywhere(const MediaFacts& facts)
+{
+    return facts.audio_streams == 0 || facts.audio_codec == "aac";
+}
+
 std::optional<std::string> media_problem(const MediaFacts& facts, const VideoInfo& video)
 {
     const std::string sent = "the site sent " + size_text(facts.size);
@@ -174,6 +201,17 @@ std::optional<std::string> media_problem(const MediaFacts& facts, const VideoInf
         return sent + " with sound but no picture";
     if (video.has_audio && facts.audio_streams == 0)
         return "the saved video has no sound, although the site offers it with sound";
+    // What plays everywhere, whatever road the file took: H.264 of 8-bit 4:2:0 at most High, AAC.
+    if (facts.video_codec != "h264")
+        return "the saved video's picture is " + codec_name(facts.video_codec) +
+               ", not the H.264 that every player plays";
+    if (!picture_plays_everywhere(facts))
+        return "the saved video's picture is H.264 " + facts.video_profile + " (" + facts.pixel_format +
+               "), which many players cannot play: only 8-bit 4:2:0 of at most the High profile plays "
+               "everywhere";
+    if (!sound_plays_everywhere(facts))
+        return "the saved video's sound is " + codec_name(facts.audio_codec) +
+               ", not the AAC that every player plays";
     if (!facts.duration || *facts.duration <= 0)
         return sent + " of a video that has no length";
     // A stream with a hole: the sample before it lasts the whole hole. A few frames' worth is a stutter of

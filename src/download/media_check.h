@@ -25,6 +25,8 @@ struct MediaFacts {
     int video_streams = 0, audio_streams = 0;
     int height = 0;                       // of the first picture stream, in rows; 0 when unknown
     std::string video_codec, audio_codec; // of the first picture and sound streams: "h264", "aac", ...
+    std::string video_profile;            // of the first picture stream: "High", "High 10", ...
+    std::string pixel_format;             // ...and how its pixels are kept: "yuv420p", "yuv420p10le", ...
     std::string comment;                  // the comment tag
     // How far into the file its index places the media (an MP4's sample tables); nothing when it has none.
     std::optional<std::uintmax_t> media_end;
@@ -46,6 +48,11 @@ inline constexpr std::chrono::milliseconds PROBE_TIME_LIMIT{60'000};
 // is still reading after `limit` (it is stopped then).
 MediaFacts probe_media(ProcessRegistry& processes, const std::filesystem::path& ffprobe,
                        const std::filesystem::path& file, std::chrono::milliseconds limit = PROBE_TIME_LIMIT);
+
+// Whether a file's first picture and its sound, as ffprobe read them, play everywhere: H.264 of at most the
+// High profile in 8-bit 4:2:0, and AAC (or no sound).
+bool picture_plays_everywhere(const MediaFacts& facts);
+bool sound_plays_everywhere(const MediaFacts& facts);
 
 // Why the file is not a playable MP4 of the video that `video` describes, in words for the user; nothing
 // when it is one.

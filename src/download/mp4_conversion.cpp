@@ -12,33 +12,47 @@
 
 namespace fs = std::filesystem;
 
-bool keeps_as_merged(const Mp4Entries& entries)
+namespace {
+
+template <typename List, typename Value> bool among(const List& list, const Value& value)
 {
-    static constexpr std::string_view pictures[] = {"avc1", "avc3", "hvc1", "hev1", "av01"};
-    // AAC in its MPEG-4 and MPEG-2 kinds; MP3 in its MPEG-2 and MPEG-1 kinds.
-    static constexpr int mpeg_audio[] = {0x40, 0x66, 0x67, 0x68, 0x69, 0x6b};
-    const auto among = [](const auto& list, const auto& value) {
-        return std::find(std::begin(list), std::end(list), value) != std::end(list);
-    };
-    const bool sound = entries.audio == "ec-3" || entries.audio == "ac-4" ||
-                       (entries.audio == "mp4a" && among(mpeg_audio, entries.audio_object_type));
-    return among(pictures, entries.video) && sound;
+    return std::find(std::begin(list), std::end(list), value) != std::end(list);
+}
+
+} // namespace
+
+bool plays_everywhere(const Mp4Entries& entries)
+{
+    // H.264's Baseline (and Constrained Baseline), Main, Extended and High: 8-bit 4:2:0 all.
+    static constexpr int profiles[] = {66, 77, 88, 100};
+    // AAC in its MPEG-4 and MPEG-2 kinds.
+    static constexpr int aac[] = {0x40, 0x66, 0x67, 0x68};
+    const bool picture =
+        (entries.video == "avc1" || entries.video == "avc3") && among(profiles, entries.video_profile);
+    const bool sound =
+        entries.audio.empty() || (entries.audio == "mp4a" && among(aac, entries.audio_object_type));
+    return picture && sound;
 }
 
 std::vector<std::string> conversion_arguments(const MediaFacts& facts, const fs::path& source,
-                                              const fs::path& target, const std::string& preset)
+                                              const fs::path& target, const std::string& preset,
+                                              std::optional<int> max_height)
 {
     // The paths are absolute, so that neither can be read as an option.
     std::vector<std::string> args = {"-nostdin", "-y",    "-loglevel", "error",  "-i",  path_text(source),
                                      "-map",     "0:v:0", "-map",      "0:a:0?", "-dn", "-sn"};
-    if (facts.video_codec == "h264")
+    if (picture_plays_everywhere(facts))
         args.insert(args.end(), {"-c:v", "copy"});
     else {
-        args.insert(args.end(), {"-c:v", "libx264"});
+        // No more rows than asked, the width as the picture's shape gives it, both even.
+        const std::string rows =
+            max_height && *max_height > 0 ? "min(ih\\," + std::to_string(*max_height) + ")" : "ih";
+        args.insert(args.end(), {"-vf", "scale=w=-2:h=trunc(" + rows + "/2)*2", "-c:v", "libx264",
+                                 "-profile:v", "high", "-pix_fmt", "yuv420p"});
         if (!preset.empty())
             args.insert(args.end(), {"-preset", preset});
     }
-    if (facts.audio_codec == "aac")
+    if (sound_plays_everywhere(facts))
         args.insert(args.end(), {"-c:a", "copy"});
     else
         args.insert(args.end(), {"-c:a", "aac"});
@@ -48,7 +62,8 @@ std::vector<std::string> conversion_arguments(const MediaFacts& facts, const fs:
 }
 
 fs::path convert_to_mp4(ProcessRegistry& processes, const fs::path& ffmpeg_folder, const fs::path& file,
-                        const std::string& preset, const std::function<void()>& started)
+                        const std::string& preset, std::optional<int> max_height,
+                        const std::function<void()>& started)
 {
     if (started)
         started();
@@ -64,7 +79,7 @@ fs::path convert_to_mp4(ProcessRegistry& processes, const fs::path& ffmpeg_folde
     std::string last_error;
     {
         ChildProcess ffmpeg(processes, ffmpeg_folder / (std::string("ffmpeg") + EXE_SUFFIX),
-                            conversion_arguments(facts, file, temporary, preset));
+                            conversion_arguments(facts, file, temporary, preset, max_height));
         LineSplitter err_lines;
         const auto keep = [&](std::string_view line) {
             last_error = line;

@@ -305,6 +305,13 @@ void first_entry(const std::vector<Box>& tables, std::string& type, int& object)
         return;
     const Box& entry = entries.front();
     type = entry.type;
+    // A picture's fields take 78 bytes; H.264's configuration follows, its profile in its second byte.
+    if ((type == "avc1" || type == "avc3") && entry.size > 78) {
+        const std::vector<Box> inside = boxes_in(entry.body + 78, entry.size - 78);
+        if (const Box* avcc = child(inside, "avcC"); avcc && avcc->size >= 2)
+            object = avcc->body[1];
+        return;
+    }
     if (type != "mp4a" || entry.size < 28)
         return;
     // The sound's fields: 28 bytes, 16 more in a QuickTime entry of version 1, 36 in one of version 2.
@@ -392,9 +399,8 @@ Mp4Entries mp4_entries(const fs::path& file)
         if (!stbl)
             continue;
         const std::vector<Box> tables = boxes_in(stbl->body, stbl->size);
-        int unused = 0;
         if (handler == "vide" && found.video.empty())
-            first_entry(tables, found.video, unused);
+            first_entry(tables, found.video, found.video_profile);
         else if (handler == "soun" && found.audio.empty())
             first_entry(tables, found.audio, found.audio_object_type);
     }

@@ -13,11 +13,13 @@
 std::optional<std::uint64_t> mp4_media_end(const std::filesystem::path& file);
 
 // The first sample entry of an MP4's first picture track and of its first sound track, as its index names
-// them ("avc1", "hvc1", "vp09"; "mp4a", "Opus"), and for "mp4a" the object type of its decoder
-// configuration (0x40: AAC). Empty where the file has no such track or no index that says.
+// them ("avc1", "hvc1", "vp09"; "mp4a", "Opus"), for H.264 its profile (66 Baseline, 77 Main, 100 High,
+// 110 High 10, ...) and for "mp4a" the object type of its decoder configuration (0x40: AAC). Empty where
+// the file has no such track or no index that says.
 struct Mp4Entries {
     std::string video, audio;
     int audio_object_type = 0;
+    int video_profile = 0;
 };
 Mp4Entries mp4_entries(const std::filesystem::path& file);
 

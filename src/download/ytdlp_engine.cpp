@@ -188,21 +188,23 @@ fs::path YtDlpEngine::download(const std::string& url)
     }
     if (!converts_)
         return file;
-    return convert_to_mp4(room_.processes, *ffmpeg, file, settings_.recode_preset, [&] {
+    return convert_to_mp4(room_.processes, *ffmpeg, file, settings_.recode_preset, settings_.max_height, [&] {
         emit(settings_, ProgressEvent{"processing", std::nullopt, {}, "VideoConvertor"});
     });
 }
 
 // yt-dlp's own conversion would encode both streams anew, even an H.264 picture and AAC sound that it merged
-// into Matroska: here what fits is copied. A merge into MP4 holds what the pair held, which may be VP9 or
-// Opus.
-bool YtDlpEngine::needs_conversion(const fs::path& file, bool merged) const
+// into Matroska: here what fits is copied. An MP4, merged or sent as it is, may hold what not every player
+// plays: VP9, AV1, HEVC, Opus, 10-bit H.264.
+bool YtDlpEngine::needs_conversion(const fs::path& file) const
 {
     if (settings_.recode_video.empty())
         return false;
     if (file.extension() != "." + settings_.recode_video)
         return true;
-    return merged && settings_.recode_video == "mp4" && !keeps_as_merged(mp4_entries(file));
+    // One whose index cannot be read is no MP4 of a picture at all: the job's check says what it is.
+    const Mp4Entries entries = mp4_entries(file);
+    return settings_.recode_video == "mp4" && !entries.video.empty() && !plays_everywhere(entries);
 }
 
 std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::path& ffmpeg,
@@ -274,7 +276,7 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
                 tell([&] { settings_.on_video(*video); });
         } else if (std::optional<fs::path> file = parse_file_line(line)) {
             saved = std::move(file);
-            converts_ = needs_conversion(*saved, video_info && video_info->streams.size() > 1);
+            converts_ = needs_conversion(*saved);
             if (settings_.on_file && !converts_)
                 tell([&] { settings_.on_file(*saved); });
         }

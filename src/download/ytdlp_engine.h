@@ -24,7 +24,7 @@ private:
                                                   bool generic_only);
 
     // Whether the file yt-dlp saved (of streams it `merged`) is converted before it is returned.
-    bool needs_conversion(const std::filesystem::path& file, bool merged) const;
+    bool needs_conversion(const std::filesystem::path& file) const;
 
     EngineSettings settings_;
     std::filesystem::path program_;

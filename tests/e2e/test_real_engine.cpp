@@ -60,8 +60,9 @@ TEST_P(RealEngine, DownloadsAnMp4OrShowsWhy)
 {
     const EngineCase& c = GetParam();
     const std::string path = c.path;
-    if ((path.starts_with("hls-opus/") || path.starts_with("dash-opus/")) && !fs::exists(fixture_path(path)))
-        GTEST_SKIP() << "this FFmpeg has no Opus encoder to make " << path << " with";
+    if ((path.starts_with("hls-opus/") || path.starts_with("dash-opus/") || path.starts_with("odd/vp9")) &&
+        !fs::exists(fixture_path(path)))
+        GTEST_SKIP() << "this FFmpeg has no Opus or VP9 encoder to make " << path << " with";
     RecordingSink gui;
     download_video(fixtures().url(c.path), c.quality, gui, *room_);
 
@@ -97,6 +98,11 @@ TEST_P(RealEngine, DownloadsAnMp4OrShowsWhy)
     Probe p = probe(room_->folders.SAVE_DIR / c.file);
     EXPECT_EQ(p.codecs, (std::vector<std::string>{"h264", "aac"}));
     EXPECT_EQ(p.height, c.height);
+    // What plays everywhere: 8-bit 4:2:0 of at most the High profile.
+    EXPECT_EQ(p.pixel_format, "yuv420p");
+    EXPECT_TRUE(p.profile == "High" || p.profile == "Main" || p.profile == "Constrained Baseline" ||
+                p.profile == "Baseline")
+        << p.profile;
     EXPECT_EQ(decode_errors(room_->folders.SAVE_DIR / c.file), "");
 }
 
@@ -121,6 +127,13 @@ INSTANTIATE_TEST_SUITE_P(
         // VP8 with Vorbis, which FFmpeg does not merge into MP4: into Matroska, then converted.
         EngineCase{"dash_vp8_with_vorbis", "dash-vp8/vp8.mpd", "720", "vp8.mp4", 360, nullptr},
         EngineCase{"webm_converted", "webm/muxed.mpd", "720", "muxed.mp4", 360, nullptr},
+        // Files that do not play everywhere as they come are converted; a picture of odd width is made even,
+        // and one higher than asked comes down to the rows asked.
+        EngineCase{"vp9_and_opus_in_an_mp4", "odd/vp9-opus.mp4", "720", "vp9-opus.mp4", 360, nullptr},
+        EngineCase{"vp9_10_bit", "odd/vp9-10bit.webm", "720", "vp9-10bit.mp4", 360, nullptr},
+        EngineCase{"h264_10_bit", "odd/h264-10bit.mp4", "720", "h264-10bit.mp4", 360, nullptr},
+        EngineCase{"odd_width", "odd/vp8-853.webm", "720", "vp8-853.mp4", 480, nullptr},
+        EngineCase{"8k_asked_at_720", "odd/vp8-8k.webm", "720", "vp8-8k.mp4", 720, nullptr},
         // A part that the site never gives fails the download, whether the rest would pass for whole or not.
         EngineCase{"hls_part_never_comes", "hole/hls-parts/short.m3u8", "720", nullptr, 0,
                    "part 6 of 10 of the video never came: the site answered \"404 Not Found\""},

@@ -18,6 +18,7 @@
 #include <boost/beast/http.hpp>
 
 #include <QStandardPaths>
+#include <nlohmann/json.hpp>
 
 #include "folders/folders.h"
 #include "folders/path_text.h"
@@ -231,6 +232,36 @@ void make_fixtures(const fs::path& dir)
             info.clear();
         }
         write(parts / "gap.m3u8", kept);
+    }
+
+    // Files that do not play everywhere as they come, each at its own address: a picture of odd width, 8K
+    // (two frames of it), H.264 High 10; and where this FFmpeg can make them, VP9 and Opus in an MP4, and a
+    // 10-bit VP9.
+    const fs::path odd = dir / "odd";
+    fs::create_directories(odd);
+    const std::vector<std::string> vp8 = {"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used",
+                                          "16",   "-b:v",   "1M",        "-c:a",     "libvorbis"};
+    ffmpeg(join({pattern("853x480"), tone, vp8, {path_text(odd / "vp8-853.webm")}}));
+    ffmpeg(join({{"-f", "lavfi", "-i", "testsrc=size=7680x4320:rate=2", "-t", "1", "-f", "lavfi", "-i",
+                  "sine=frequency=440", "-t", "1"},
+                 vp8,
+                 {path_text(odd / "vp8-8k.webm")}}));
+    ffmpeg(join({pattern("640x360"),
+                 tone,
+                 {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p10le", "-c:a", "aac",
+                  path_text(odd / "h264-10bit.mp4")}}));
+    if (run_program("ffmpeg", {"-v", "quiet", "-h", "encoder=libvpx-vp9"}).out.find("Encoder libvpx-vp9") !=
+            std::string::npos &&
+        run_program("ffmpeg", {"-v", "quiet", "-h", "encoder=libopus"}).out.find("Encoder libopus") !=
+            std::string::npos) {
+        const std::vector<std::string> vp9 = {"-c:v",      "libvpx-vp9", "-deadline", "realtime",
+                                              "-cpu-used", "8",          "-b:v",      "500k",
+                                              "-c:a",      "libopus",    "-b:a",      "64k"};
+        ffmpeg(join({pattern("640x360"), tone, vp9, {path_text(odd / "vp9-opus.mp4")}}));
+        ffmpeg(join({pattern("640x360"),
+                     tone,
+                     vp9,
+                     {"-pix_fmt", "yuv420p10le", "-profile:v", "2", path_text(odd / "vp9-10bit.webm")}}));
     }
 
     // Its index at its front, so that a copy cut short still tells the whole length.
@@ -562,19 +593,22 @@ Folders use_folders(const fs::path& program, const fs::path& home)
 
 Probe probe(const fs::path& file)
 {
-    Ran ran = run_program("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,height", "-of",
-                                      "csv=p=0", path_text(file)});
+    Ran ran = run_program("ffprobe", {"-v", "error", "-show_entries",
+                                      "stream=codec_type,codec_name,height,profile,pix_fmt", "-of", "json",
+                                      path_text(file)});
     Probe p;
-    std::istringstream lines(ran.out);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r') // the Windows ffprobe's line ends
-            line.pop_back();
-        std::string codec = line.substr(0, line.find(','));
-        if (codec.empty())
+    const nlohmann::json answer = nlohmann::json::parse(ran.out, nullptr, false);
+    if (!answer.is_object() || !answer.contains("streams") || !answer["streams"].is_array())
+        return p;
+    for (const auto& stream : answer["streams"]) {
+        if (!stream.is_object() || !stream.contains("codec_name"))
             continue;
-        p.codecs.push_back(codec);
-        if (size_t comma = line.find(','); comma != std::string::npos && comma + 1 < line.size())
-            p.height = std::stoi(line.substr(comma + 1));
+        p.codecs.push_back(stream.value("codec_name", ""));
+        if (stream.value("codec_type", "") == "video") {
+            p.height = stream.value("height", 0);
+            p.profile = stream.value("profile", "");
+            p.pixel_format = stream.value("pix_fmt", "");
+        }
     }
     return p;
 }

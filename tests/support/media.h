@@ -77,6 +77,7 @@ Folders use_folders(const std::filesystem::path& program, const std::filesystem:
 struct Probe {
     std::vector<std::string> codecs;
     int height = 0;
+    std::string profile, pixel_format; // of the picture
 };
 Probe probe(const std::filesystem::path& file);
 

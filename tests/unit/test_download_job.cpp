@@ -85,6 +85,10 @@ MediaFacts inspect_fake(const fs::path& file)
         facts.format_name = "mov,mp4,m4a,3gp,3g2,mj2";
         facts.duration = 3;
         facts.video_streams = facts.audio_streams = 1;
+        facts.video_codec = "h264";
+        facts.video_profile = "High";
+        facts.pixel_format = "yuv420p";
+        facts.audio_codec = "aac";
         if (earlier)
             facts.comment = content.substr(6);
     }

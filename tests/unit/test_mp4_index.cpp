@@ -116,9 +116,13 @@ std::string track_of(const std::string& handler, const std::string& entry)
     return box("trak", box("mdia", hdlr + box("minf", box("stbl", stsd))));
 }
 
-std::string picture(const std::string& type)
+// A picture entry, with an H.264 configuration of `profile` where one is given.
+std::string picture(const std::string& type, int profile = 0)
 {
-    return box(type, std::string(78, '\0'));
+    const std::string fields(78, '\0');
+    if (profile == 0)
+        return box(type, fields);
+    return box(type, fields + box("avcC", std::string(1, '\1') + static_cast<char>(profile) + "\0\x1f\xff"));
 }
 
 // A sound entry whose decoder configuration names `object_type`: the fields of `version` (0: MP4's,
@@ -141,50 +145,55 @@ std::string sound(const std::string& type, int object_type, int version = 0, int
 
 } // namespace
 
-// What a merge put into an MP4, from its index: the codecs it keeps as they came, and those it converts.
-TEST(Mp4Index, TheSampleEntriesSayWhetherTheMergeKeepsItsStreams)
+// What an MP4 holds, from its index: what plays everywhere as it came, and what is converted.
+TEST(Mp4Index, TheSampleEntriesSayWhetherItPlaysEverywhere)
 {
     const struct {
         const char* name;
         std::string moov;
         Mp4Entries entries;
-        bool keeps;
+        bool plays;
     } cases[] = {
-        {"H.264 and AAC",
-         track_of("vide", picture("avc1")) + track_of("soun", sound("mp4a", 0x40)),
-         {"avc1", "mp4a", 0x40},
+        {"H.264 High and AAC",
+         track_of("vide", picture("avc1", 100)) + track_of("soun", sound("mp4a", 0x40)),
+         {"avc1", "mp4a", 0x40, 100},
          true},
         {"the sound first, a stream id and address in its descriptor",
-         track_of("soun", sound("mp4a", 0x40, 0, 0xc0)) + track_of("vide", picture("avc1")),
-         {"avc1", "mp4a", 0x40},
+         track_of("soun", sound("mp4a", 0x40, 0, 0xc0)) + track_of("vide", picture("avc1", 77)),
+         {"avc1", "mp4a", 0x40, 77},
          true},
         {"QuickTime's sound fields",
-         track_of("vide", picture("avc1")) + track_of("soun", sound("mp4a", 0x40, 1)),
-         {"avc1", "mp4a", 0x40},
+         track_of("vide", picture("avc3", 66)) + track_of("soun", sound("mp4a", 0x40, 1)),
+         {"avc3", "mp4a", 0x40, 66},
          true},
+        {"no sound", track_of("vide", picture("avc1", 100)), {"avc1", "", 0, 100}, true},
+        {"H.264 High 10",
+         track_of("vide", picture("avc1", 110)) + track_of("soun", sound("mp4a", 0x40)),
+         {"avc1", "mp4a", 0x40, 110},
+         false},
+        {"H.264 with no configuration", track_of("vide", picture("avc1")), {"avc1", "", 0, 0}, false},
         {"HEVC and E-AC-3",
          track_of("vide", picture("hvc1")) + track_of("soun", box("ec-3", std::string(28, '\0'))),
-         {"hvc1", "ec-3", 0},
-         true},
+         {"hvc1", "ec-3", 0, 0},
+         false},
         {"MP3",
-         track_of("vide", picture("avc1")) + track_of("soun", sound("mp4a", 0x6b)),
-         {"avc1", "mp4a", 0x6b},
-         true},
+         track_of("vide", picture("avc1", 100)) + track_of("soun", sound("mp4a", 0x6b)),
+         {"avc1", "mp4a", 0x6b, 100},
+         false},
         // FFmpeg's own tag for Vorbis in MP4.
         {"Vorbis",
-         track_of("vide", picture("avc1")) + track_of("soun", sound("mp4a", 0xdd)),
-         {"avc1", "mp4a", 0xdd},
+         track_of("vide", picture("avc1", 100)) + track_of("soun", sound("mp4a", 0xdd)),
+         {"avc1", "mp4a", 0xdd, 100},
          false},
         {"VP9 and Opus",
          track_of("vide", picture("vp09")) + track_of("soun", box("Opus", std::string(28, '\0'))),
-         {"vp09", "Opus", 0},
+         {"vp09", "Opus", 0, 0},
          false},
         {"a configuration cut short",
-         track_of("vide", picture("avc1")) +
+         track_of("vide", picture("avc1", 100)) +
              track_of("soun", box("mp4a", std::string(28, '\0') + full("esds", "\3\x20"))),
-         {"avc1", "mp4a", 0},
+         {"avc1", "mp4a", 0, 100},
          false},
-        {"no sound", track_of("vide", picture("avc1")), {"avc1", "", 0}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,9 +204,10 @@ TEST(Mp4Index, TheSampleEntriesSayWhetherTheMergeKeepsItsStreams)
         EXPECT_EQ(got.video, c.entries.video);
         EXPECT_EQ(got.audio, c.entries.audio);
         EXPECT_EQ(got.audio_object_type, c.entries.audio_object_type);
-        EXPECT_EQ(keeps_as_merged(got), c.keeps);
+        EXPECT_EQ(got.video_profile, c.entries.video_profile);
+        EXPECT_EQ(plays_everywhere(got), c.plays);
     }
     TempDir dir;
     std::ofstream(dir.path() / "page.mp4") << "<html>a page</html>";
-    EXPECT_FALSE(keeps_as_merged(mp4_entries(dir.path() / "page.mp4")));
+    EXPECT_FALSE(plays_everywhere(mp4_entries(dir.path() / "page.mp4")));
 }

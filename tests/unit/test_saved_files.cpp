@@ -20,7 +20,9 @@ namespace {
 // ffprobe's answers, as it gives them for a real file, an MP4 without its index and a page.
 const char* const probed_mp4 = R"({
     "programs": [],
-    "streams": [{"codec_type": "video"}, {"codec_type": "audio"}],
+    "streams": [{"codec_name": "h264", "profile": "High", "codec_type": "video", "height": 720,
+                 "pix_fmt": "yuv420p"},
+                {"codec_name": "aac", "profile": "LC", "codec_type": "audio"}],
     "format": {"format_name": "mov,mp4,m4a,3gp,3g2,mj2", "duration": "3.000000",
                "tags": {"comment": "{\"extractor_key\": \"Generic\"}"}}
 })";
@@ -40,6 +42,11 @@ TEST(ProbeOutput, StreamsDurationAndTag)
     EXPECT_EQ(facts.audio_streams, 1);
     EXPECT_EQ(facts.duration, 3.0);
     EXPECT_EQ(facts.comment, R"({"extractor_key": "Generic"})");
+    EXPECT_EQ(facts.video_codec, "h264");
+    EXPECT_EQ(facts.video_profile, "High");
+    EXPECT_EQ(facts.pixel_format, "yuv420p");
+    EXPECT_EQ(facts.height, 720);
+    EXPECT_EQ(facts.audio_codec, "aac");
 
     // What ffprobe prints for a file it cannot read: an empty object, and its reason on standard error.
     const MediaFacts unreadable = read(
@@ -113,6 +120,22 @@ TEST(MediaProblem, WhatCameSaysWhy)
          "the site sent 1.5 MB of a video that has no length"},
         {"stopped_early", changed([](MediaFacts& f) { f.duration = 1.2; }), with_sound,
          "the saved video lasts 1.2 s, but the site gives 3.0 s: the site stopped sending before the end"},
+        // Whatever road the file took, only what plays everywhere passes.
+        {"vp9", changed([](MediaFacts& f) { f.video_codec = "vp9"; }), with_sound,
+         "the saved video's picture is vp9, not the H.264 that every player plays"},
+        {"h264_10_bit", changed([](MediaFacts& f) {
+             f.video_profile = "High 10";
+             f.pixel_format = "yuv420p10le";
+         }),
+         with_sound,
+         "the saved video's picture is H.264 High 10 (yuv420p10le), which many players cannot play: only "
+         "8-bit 4:2:0 of at most the High profile plays everywhere"},
+        {"h264_4_4_4", changed([](MediaFacts& f) { f.pixel_format = "yuv444p"; }), with_sound,
+         "the saved video's picture is H.264 High (yuv444p), which many players cannot play: only 8-bit "
+         "4:2:0 of at most the High profile plays everywhere"},
+        {"full_range", changed([](MediaFacts& f) { f.pixel_format = "yuvj420p"; }), with_sound, std::nullopt},
+        {"opus", changed([](MediaFacts& f) { f.audio_codec = "opus"; }), with_sound,
+         "the saved video's sound is opus, not the AAC that every player plays"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(media_problem(c.facts, c.video), c.problem) << c.name;
