@@ -69,7 +69,19 @@ MSG
     exit 1
 fi
 
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
 missing=()
+# Debian 12's browsers get their new releases through its security suite, which a minimal system (a
+# debootstrap root) lacks: there Firefox ESR stays at 140, whose test driver cannot open a second extension
+# page. The tests add the suite, as Debian's installer does, and take the browsers from it.
+if [ "$group" = all ] && [ "$codename" = bookworm ] &&
+    ! grep -rqs "bookworm-security" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    echo "Adding Debian 12's security suite, for today's browsers"
+    echo "deb http://deb.debian.org/debian-security bookworm-security main" |
+        "${sudo[@]}" tee /etc/apt/sources.list.d/debian-security.list >/dev/null
+    missing+=(firefox-esr chromium)
+fi
 for p in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
     [ "$status" = installed ] || missing+=("$p")
@@ -80,8 +92,6 @@ fi
 
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     export DEBIAN_FRONTEND=noninteractive
     "${sudo[@]}" apt-get update -qq
     "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

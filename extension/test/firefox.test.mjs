@@ -9,7 +9,7 @@ import path from "node:path";
 
 import puppeteer from "puppeteer-core";
 
-import { EXTENSION_DIR, codecs, makeVideoPage, onPath, programStandIn, serveFiles, startProgram, waitFor } from "./helpers.mjs";
+import { EXTENSION_DIR, codecs, makeVideoPage, onPath, popupDrawn, programStandIn, serveFiles, startProgram, waitFor } from "./helpers.mjs";
 import { NO_ACCESS } from "../client.js";
 
 const ADDON_ID = "plumtide-downloader@halvorne.com";
@@ -21,7 +21,7 @@ async function openExtensionPage() {
   const opened = await browser.newPage();
   // Firefox loads the page but never reports the navigation's end to the test driver.
   await opened.goto(POPUP, { waitUntil: "domcontentloaded", timeout: 2000 }).catch(() => {});
-  await opened.waitForFunction(() => document.getElementById("quality").options.length > 0);
+  await popupDrawn(opened);
   return opened;
 }
 
@@ -73,10 +73,12 @@ async function ended() {
   return latest;
 }
 
-// Whether the notification `id` was shown. Headless Firefox has no place to show one and closes each at once,
-// so the page hears of them as they close.
+// Whether the notification `id` was shown. Headless Firefox has no place to show one: newer ones close each
+// at once, so the page hears of them as they close; Firefox 140 keeps them, listed.
 async function notified(id) {
-  return waitFor(() => page.evaluate((i) => globalThis.shown.includes(i), id));
+  return waitFor(() =>
+    page.evaluate(async (i) => globalThis.shown.includes(i) || i in (await browser.notifications.getAll()), id),
+  );
 }
 
 test("Firefox: the background sends web pages only, follows each to its end, and tells of it", async () => {

@@ -259,6 +259,20 @@ export async function launchInstalledFirefox(profile, env = {}) {
   });
 }
 
+// Waits until `page` shows the extension's popup, drawn. Firefox may still be on about:blank when its
+// navigation is given up on, and the page it then loads replaces the one being watched; and Firefox 140's
+// driver never ends a page's own wait (waitForFunction) on an extension's page: the page is asked instead.
+export async function popupDrawn(page, timeout = 30000) {
+  const drawn = await waitFor(
+    () =>
+      page
+        .evaluate(() => location.protocol.endsWith("-extension:") && document.getElementById("quality")?.options.length > 0)
+        .catch(() => false),
+    timeout,
+  );
+  if (!drawn) throw new Error(`the extension's popup was not drawn within ${timeout / 1000} s`);
+}
+
 // The extension's popup page in a tab of its own, once it has drawn: where a test reads what the extension
 // holds and hears of its notifications, as `seen` (Firefox reports each as it closes, Chromium lists those
 // still shown).
@@ -268,7 +282,7 @@ export async function extensionTab(browser) {
   const page = await browser.newPage();
   // Firefox loads the page but never reports the navigation's end to the test driver.
   await page.goto(address, { waitUntil: "domcontentloaded", timeout: 5000 }).catch(() => {});
-  await page.waitForFunction(() => document.getElementById("quality")?.options.length > 0, { timeout: 30000 });
+  await popupDrawn(page);
   await page.evaluate(() => {
     const api = globalThis.browser ?? globalThis.chrome;
     globalThis.seen = new Set();
