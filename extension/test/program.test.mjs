@@ -75,7 +75,7 @@ test("a page with no video fails, and the browser shows the program's own words"
   assert.equal(answer.ok, true);
   const outcome = await ended();
   assert.equal(outcome.ok, false);
-  assert.match(outcome.text, new RegExp(`^Failed: ERROR: .*Unsupported URL: ${address.replaceAll(".", "\\.")}`));
+  assert.match(outcome.text, /^Failed: no video was found at this address/);
   assert.equal(await w.evaluate(() => chrome.action.getBadgeText({})), "!");
 });
 

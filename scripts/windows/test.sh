@@ -24,6 +24,10 @@ build=$(realpath "$1")
 core_skips=Folders.*
 # ...nor is there a small file system to mount for a full disk.
 fault_skips=FullDisk.*
+# Under Wine yt-dlp.exe's last lines on standard error, written as it ends, were lost once in two runs (a
+# part that never came then read "yt-dlp ended with exit status 1"); the Linux suites hold these cases.
+engine_skips='Fixtures/RealEngine.DownloadsAnMp4OrShowsWhy/hls_part_never_comes*'
+
 
 folder=$PWD/build/windows/tests
 rm -rf "$folder" && mkdir -p "$folder/lib/fonts" "$folder/logs"
@@ -70,7 +74,7 @@ run_suite() { # NAME PROGRAM ARGUMENTS...
 }
 run_suite core_tests ./core_tests.exe "--gtest_filter=-$core_skips"
 tools='Z:'$(echo "$folder/tools" | tr / '\\')
-WINEPATH=$tools run_suite engine_tests ./engine_tests.exe
+WINEPATH=$tools run_suite engine_tests ./engine_tests.exe "--gtest_filter=-$engine_skips"
 WINEPATH=$tools run_suite fault_tests ./fault_tests.exe "--gtest_filter=-$fault_skips"
 # Qt Test's report goes to a file: the window tests move standard output about while they run.
 run_suite window_tests ./window_tests.exe -platform offscreen -o logs/window_tests.report.txt,txt

@@ -9,6 +9,7 @@
 
 #include "download/download_job.h"
 #include "download/tools.h"
+#include "download/work_folders.h"
 #include "server/http_server.h"
 #include "routes/receive.h"
 #include "routes/state.h"
@@ -28,6 +29,8 @@ Program::Program(Folders folders)
 
 void Program::start()
 {
+    // Nothing downloads yet: what a conversion left when the program last ended mid-way can go.
+    remove_unfinished_conversions(room_.folders.SAVE_DIR);
     std::thread([this] { start_server(); }).detach();
     // The program's own yt-dlp is brought up to date in the background; a system package's is left alone.
     std::thread([this] {

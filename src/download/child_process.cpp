@@ -39,7 +39,7 @@ void LineSplitter::finish(const std::function<void(std::string_view)>& on_line)
 
 ChildProcess::ChildProcess(ProcessRegistry& registry, const std::filesystem::path& program,
                            const std::vector<std::string>& arguments,
-                           const std::optional<std::filesystem::path>& path_first)
+                           const std::optional<std::filesystem::path>& path_first, std::uint64_t memory_limit)
     : registry_(registry)
     , process_(std::make_unique<QProcess>())
 {
@@ -59,7 +59,7 @@ ChildProcess::ChildProcess(ProcessRegistry& registry, const std::filesystem::pat
     process_->setArguments(args);
     process_->setProcessChannelMode(QProcess::SeparateChannels);
     process_->setInputChannelMode(QProcess::ManagedInputChannel);
-    tree_ = std::make_unique<ProcessTree>(*process_);
+    tree_ = std::make_unique<ProcessTree>(*process_, memory_limit);
     {
         // Held across the start, so that the program cannot end between the fork and the entry.
         std::shared_lock starting(registry_.starting_);

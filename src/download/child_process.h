@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -53,11 +54,13 @@ class ChildProcess {
 public:
     using Output = std::function<void(std::string_view)>;
 
-    // Throws EngineError when the program cannot be started. `path_first` goes ahead of the child's PATH. The
-    // process is in `registry` while it runs.
+    // Throws EngineError when the program cannot be started. `path_first` goes ahead of the child's PATH;
+    // `memory_limit` bounds each of its processes' memory (0: no bound). The process is in `registry` while
+    // it runs.
     ChildProcess(ProcessRegistry& registry, const std::filesystem::path& program,
                  const std::vector<std::string>& arguments,
-                 const std::optional<std::filesystem::path>& path_first = std::nullopt);
+                 const std::optional<std::filesystem::path>& path_first = std::nullopt,
+                 std::uint64_t memory_limit = 0);
     ~ChildProcess(); // stops the process tree if it still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -59,6 +59,32 @@ std::optional<std::string> plainly(std::string_view error)
                "or try again later";
     if (has_any(error, {"network is unreachable", "errno 101", "winerror 10051"}))
         return "the site could not be reached: this computer has no way to the internet just now";
+    if (has_any(error, {"certificate verify failed", "certificate_verify_failed", "self-signed certificate",
+                        "self signed certificate", "certificate has expired"}))
+        return "the site's certificate could not be trusted, so Plumtide+ did not connect: the site may be "
+               "set "
+               "up wrongly, or something between this computer and the site stands in its place. Check the "
+               "address, and this computer's date and time";
+    if (has_any(error, {"unsupported url"}))
+        return "no video was found at this address: it is no page of a site that Plumtide+ knows, and it "
+               "holds "
+               "no video that Plumtide+ could find. Check that it is the video's own page";
+    // A site's refusal, in its own code and words: "HTTP Error 404: Not Found (caused by <HTTPError ...>)".
+    static const std::regex http(R"(HTTP Error (\d{3}): ([^(.;]*[^(.; ]))");
+    std::match_results<std::string_view::const_iterator> m;
+    if (std::regex_search(error.begin(), error.end(), m, http)) {
+        const std::string code = m[1].str(), answer = "the site answered \"" + code + " " + m[2].str() + "\"";
+        if (code == "404" || code == "410")
+            return answer + ": there is nothing at this address. Check it; the video may have been removed";
+        if (code == "403" || code == "401")
+            return answer + ": it refused to give the video, as sites do for videos they keep for signed-in "
+                            "users, for some countries, or for a time";
+        if (code == "429")
+            return answer + ": it takes no more requests from this computer for now. Try again later";
+        if (code[0] == '5')
+            return answer + ": it failed on its side. Try again later";
+        return answer;
+    }
     // A transfer cut short, in the words of several versions of yt-dlp: "Did not get any data blocks",
     // "Got error: 0 bytes read, 97717 more expected", "Got error: Downloaded 241958 bytes, expected 242077",
     // and, when nothing came at all, "[Errno 2] No such file or directory: '....part'".

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -24,12 +26,34 @@ bool plays_everywhere(const Mp4Entries& entries);
 // CPU-seconds.
 std::vector<std::string> conversion_arguments(const MediaFacts& facts, const std::filesystem::path& source,
                                               const std::filesystem::path& target, const std::string& preset,
-                                              std::optional<int> max_height = std::nullopt);
+                                              std::optional<int> max_height = std::nullopt, int threads = 0);
+
+// What a conversion may take, whatever the file claims: each FFmpeg process's memory (a 4K picture made
+// anew takes 1.2 GB with four threads), its threads, its time (10 minutes and 4 s for each second of video:
+// x264's "veryfast" makes 720p at several times the video's speed on two cores), what it writes (16 MiB and
+// 2 kB a second for each row of picture made anew, some 11 Mbit/s at 720p, three times what it takes; a copy,
+// the source's size), and the disk's room it leaves (never under 1 GiB, or 5 % of a smaller disk).
+struct ConversionBounds {
+    std::uint64_t memory = 3ull << 30;
+    int threads = 4;
+    std::chrono::seconds time_base{600};
+    double time_per_second = 4;
+    std::uint64_t bytes_base = 16ull << 20;
+    std::uint64_t bytes_per_row_second = 2000;
+    std::uint64_t disk_margin = 1ull << 30;
+    double disk_share = 0.05;
+};
+
+// How much a disk of `capacity` bytes keeps free at the least.
+std::uint64_t disk_margin(const ConversionBounds& bounds, std::uint64_t capacity);
 
 // Converts `file` into an MP4 of H.264 and AAC beside it (in its place when it is an MP4 already) with the
 // FFmpeg tools in `ffmpeg_folder`, run in `processes`, through "NAME.temp.mp4", and removes `file` once that
-// is in place; returns the MP4. `started` is called once the conversion begins. Throws EngineError, in words
-// for the user that begin with CONVERSION_FAILED, when FFmpeg cannot make it.
+// is in place; returns the MP4. `progress` is told the share done, from 0 when it begins to 1. Throws
+// EngineError, in words for the user that begin with CONVERSION_FAILED, when FFmpeg cannot make it or it
+// would pass one of `bounds`; nothing of the conversion is left then.
 std::filesystem::path convert_to_mp4(ProcessRegistry& processes, const std::filesystem::path& ffmpeg_folder,
                                      const std::filesystem::path& file, const std::string& preset,
-                                     std::optional<int> max_height, const std::function<void()>& started);
+                                     std::optional<int> max_height,
+                                     const std::function<void(double)>& progress,
+                                     const ConversionBounds& bounds = {});

@@ -85,6 +85,8 @@ namespace {
 
 // The streams' share of the bar; the merge, the conversion and the check have the rest.
 constexpr double TRANSFER_SHARE = 90;
+// The conversion's, from where it begins (93).
+constexpr double CONVERSION_SHARE = 3;
 
 const char* stage_text(const std::string& postprocessor, double& percent)
 {
@@ -159,7 +161,14 @@ void DownloadProgress::hook(const ProgressEvent& event)
         double percent = 0;
         if (const char* text = stage_text(event.postprocessor, percent)) {
             processing_ = true; // what the transfer says after this is late
-            show(percent, text);
+            // The conversion tells how far it is: the bar moves through its share.
+            if (event.postprocessor == "VideoConvertor" && event.percent_str) {
+                const double done = std::clamp(parse_percent(*event.percent_str), 0.0, 100.0);
+                percent += CONVERSION_SHARE * done / 100;
+                show(percent, std::string(text) + " " + format_percent(done) + "%");
+            } else {
+                show(percent, text);
+            }
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "folders/folders.h"
 #include "folders/path_text.h"
 #include "download/download_room.h"
 #include "download/engine.h"
@@ -40,6 +41,28 @@ void remove_work_folder(DownloadRoom& room, const fs::path& work_dir, bool only_
     else
         fs::remove_all(work_dir, ec);
     fs::remove(work_dir.parent_path(), ec); // only when empty
+}
+
+bool is_unfinished_conversion(const fs::path& file)
+{
+    const std::string name = path_text(file.filename());
+    return name.size() > 9 && name.ends_with(".temp.mp4");
+}
+
+void remove_unfinished_conversions(const fs::path& save_dir)
+{
+    std::error_code ec;
+    const fs::path unfinished = save_dir / UNFINISHED_FOLDER;
+    // A link in the program's own folders' places is never followed.
+    if (is_link(unfinished) || !fs::is_directory(unfinished, ec))
+        return;
+    for (const auto& folder : fs::directory_iterator(unfinished, ec)) {
+        if (is_link(folder.path()) || !folder.is_directory(ec))
+            continue;
+        for (const auto& entry : fs::directory_iterator(folder.path(), ec))
+            if (!is_link(entry.path()) && entry.is_regular_file(ec) && is_unfinished_conversion(entry.path()))
+                fs::remove(entry.path(), ec);
+    }
 }
 
 std::uintmax_t bytes_in(const fs::path& dir)

@@ -23,5 +23,13 @@ void make_work_folder(DownloadRoom& room, const std::filesystem::path& work_dir)
 void remove_work_folder(DownloadRoom& room, const std::filesystem::path& work_dir,
                         bool only_if_empty = false);
 
+// Removes what conversions that never finished left in the work folders of `save_dir` ("NAME.temp.mp4":
+// the program was ended mid-way), for the program's start, before any download runs. The files they were
+// made from stay, so that the same request finishes them.
+void remove_unfinished_conversions(const std::filesystem::path& save_dir);
+
+// Whether `file` is a conversion's or a merge's unfinished output.
+bool is_unfinished_conversion(const std::filesystem::path& file);
+
 // The bytes of the files in `dir` and below.
 std::uintmax_t bytes_in(const std::filesystem::path& dir);

@@ -19,6 +19,7 @@
 #include "download/stall_watch.h"
 #include "download/tools.h"
 #include "download/ytdlp_command.h"
+#include "download/work_folders.h"
 #include "download/ytdlp_output.h"
 #include "platform/executables.h"
 #include "platform/files.h"
@@ -85,6 +86,11 @@ void remove_interrupted_conversions(const fs::path& work_dir, const std::string&
         if (entry.is_regular_file(ec))
             files.push_back(entry.path());
     for (const fs::path& converted : files) {
+        // A conversion's own output, which it renames once whole.
+        if (is_unfinished_conversion(converted)) {
+            fs::remove(converted, ec);
+            continue;
+        }
         if (converted.extension() != "." + target_ext)
             continue;
         for (const fs::path& source : files)
@@ -188,9 +194,12 @@ fs::path YtDlpEngine::download(const std::string& url)
     }
     if (!converts_)
         return file;
-    return convert_to_mp4(room_.processes, *ffmpeg, file, settings_.recode_preset, settings_.max_height, [&] {
-        emit(settings_, ProgressEvent{"processing", std::nullopt, {}, "VideoConvertor"});
-    });
+    return convert_to_mp4(room_.processes, *ffmpeg, file, settings_.recode_preset, settings_.max_height,
+                          [&](double done) {
+                              char percent[16];
+                              std::snprintf(percent, sizeof percent, "%.1f%%", done * 100);
+                              emit(settings_, ProgressEvent{"processing", percent, {}, "VideoConvertor"});
+                          });
 }
 
 // yt-dlp's own conversion would encode both streams anew, even an H.264 picture and AAC sound that it merged

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 class QProcess;
@@ -8,8 +9,9 @@ class QProcess;
 // inside a Job object (Windows), and the whole tree is ended at once.
 class ProcessTree {
 public:
-    // Before the start: the child is to lead a tree of its own.
-    explicit ProcessTree(QProcess& process);
+    // Before the start: the child is to lead a tree of its own; with `memory_limit` bytes, no process of the
+    // tree may take more (POSIX: address space, each; Windows: committed memory, each), 0: no such bound.
+    explicit ProcessTree(QProcess& process, std::uint64_t memory_limit = 0);
     ~ProcessTree(); // ends what is left of the tree
     ProcessTree(const ProcessTree&) = delete;
     ProcessTree& operator=(const ProcessTree&) = delete;

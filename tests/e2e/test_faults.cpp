@@ -91,9 +91,9 @@ TEST_F(Faults, ServerMisbehaves)
         // Cut off in the middle: said plainly, with no "ERROR: " bare of its cause.
         {"drop/dash/clip.mpd", "the site stopped sending before the end of the video"},
         {"garbage/dash/clip.mpd", "the site sent 4.1 kB that are not a video. What came is kept in "},
-        {"dash/none.mpd", "HTTP Error 404"},
+        {"dash/none.mpd", "the site answered \"404 Not Found\""},
         // yt-dlp.exe writes the ANSI code page unless told otherwise.
-        {"reason/dash/clip.mpd", "HTTP Error 404: Zoë ist nicht da"},
+        {"reason/dash/clip.mpd", "the site answered \"404 Zoë ist nicht da\""},
     };
     for (const auto& c : cases) {
         RecordingSink gui;

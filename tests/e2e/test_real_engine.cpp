@@ -22,6 +22,7 @@
 #include "download/download_settings.h"
 #include "download/engine_age.h"
 #include "download/identity_box.h"
+#include "download/mp4_conversion.h"
 #include "download/tools.h"
 #include "download/ytdlp_command.h"
 #include "platform/files.h"
@@ -478,8 +479,15 @@ TEST(Conversion, WhatTheMp4TakesIsCopiedNotEncodedAgain)
         EXPECT_EQ(probe(room.folders.SAVE_DIR / c.file).codecs, (std::vector<std::string>{"h264", "aac"}));
         const auto texts = gui.calls();
         EXPECT_EQ(std::any_of(texts.begin(), texts.end(),
-                              [](const auto& call) { return call.text == "Converting to MP4..."; }),
+                              [](const auto& call) { return call.text.starts_with("Converting to MP4..."); }),
                   c.converted);
+        // A conversion tells how far it is, from FFmpeg's own progress.
+        if (c.converted) {
+            EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const auto& call) {
+                return call.text.starts_with("Converting to MP4... ") &&
+                       call.text != "Converting to MP4... 0.0%";
+            }));
+        }
         if (c.pictures) {
             const std::vector<std::string> pictures = picture_hashes(fixtures().url(c.pictures));
             ASSERT_GT(pictures.size(), 25u);
@@ -488,6 +496,62 @@ TEST(Conversion, WhatTheMp4TakesIsCopiedNotEncodedAgain)
         if (c.sound) {
             EXPECT_EQ(sound_hashes(saved), sound_hashes(fixtures().url(c.sound)));
         }
+    }
+}
+
+// A conversion that would pass one of its bounds is stopped, says which, and leaves nothing of itself; what
+// it was converting stays.
+TEST(Conversion, EachBoundStopsItAndSaysWhy)
+{
+    const auto with = [](auto change) {
+        ConversionBounds bounds;
+        change(bounds);
+        return bounds;
+    };
+    const struct {
+        const char* name;
+        ConversionBounds bounds;
+        const char* said;
+        const char* fixture = "odd/vp8-853.webm";
+    } cases[] = {
+#ifndef _WIN32 // Wine keeps no Job object's memory limit
+        // Two frames of 8K take 768 MiB to come down to 720p.
+        {"memory", with([](ConversionBounds& b) { b.memory = 300ull << 20; }),
+         "it needed more memory than a conversion may take (314.6 MB)", "odd/vp8-8k.webm"},
+#endif
+        {"time", with([](ConversionBounds& b) {
+             b.time_base = std::chrono::seconds(0);
+             b.time_per_second = 0;
+         }),
+         "it was still converting after 0 minutes, far longer than a video of 3 s takes"},
+        {"output", with([](ConversionBounds& b) {
+             b.bytes_base = 4096;
+             b.bytes_per_row_second = 0;
+         }),
+         "the converted video grew past 4.1 kB, far more than a video of 3 s at 480 rows takes"},
+        // The whole disk kept free: no disk has room for that.
+        {"disk", with([](ConversionBounds& b) {
+             b.disk_margin = ~0ull;
+             b.disk_share = 1;
+         }),
+         "free, and Plumtide+ keeps at least"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir program, save;
+        DownloadRoom room(use_folders(program.path(), save.path()));
+        const fs::path source = save.path() / "odd.webm";
+        fs::copy_file(fixture_path(c.fixture), source);
+        try {
+            convert_to_mp4(room.processes, room.folders.FFMPEG_PATH, source, RECODE_PRESET, 720, {},
+                           c.bounds);
+            ADD_FAILURE() << "converted within the bounds";
+        } catch (const EngineError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(fs::exists(save.path() / "odd.temp.mp4"));
+        EXPECT_FALSE(fs::exists(save.path() / "odd.mp4"));
+        EXPECT_TRUE(fs::exists(source));
     }
 }
 

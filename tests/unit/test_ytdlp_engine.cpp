@@ -23,7 +23,9 @@
 #include "download/ytdlp_engine.h"
 #include "download/tools.h"
 #include "download/ytdlp_command.h"
+#include "download/work_folders.h"
 #include "download/ytdlp_output.h"
+#include "folders/folders.h"
 #include "folders/path_text.h"
 #include "platform/executables.h"
 #include "routes/receive.h"
@@ -298,13 +300,33 @@ TEST_F(StandIn, AnInterruptedConversionIsNeverTakenForAFinishedFile)
 {
     const fs::path work = settings_.work_dir;
     fs::create_directories(work);
-    // Left by a run that was stopped: a converted file beside its source, a merge under way, the parts of
-    // another download, and a finished file not yet moved out.
-    for (const char* name : {"A.webm", "A.mp4", "B.temp.mp4", "B.f1.mp4", "B.f2.m4a", "C.mp4.part", "D.mp4"})
+    // Left by a run that was stopped: a converted file beside its source, a merge under way (its output goes,
+    // its streams stay), a conversion's output under way, the parts of another download, and a finished file
+    // not yet moved out.
+    for (const char* name : {"A.webm", "A.mp4", "B.temp.mp4", "B.f1.mp4", "B.f2.m4a", "E.webm", "E.temp.mp4",
+                             "C.mp4.part", "D.mp4"})
         std::ofstream(work / name) << "x";
     const fs::path listing = tmp_.path() / "listing";
     ASSERT_EQ(run({"list " + path_text(work) + "\t" + path_text(listing)}), std::nullopt);
-    EXPECT_EQ(read_file(listing), "A.webm\nB.f1.mp4\nB.f2.m4a\nB.temp.mp4\nC.mp4.part\nD.mp4\n");
+    EXPECT_EQ(read_file(listing), "A.webm\nB.f1.mp4\nB.f2.m4a\nC.mp4.part\nD.mp4\nE.webm\n");
+}
+
+// At the program's start, what conversions left when it was ended mid-way goes from every work folder; what
+// they were made from stays.
+TEST(WorkFolders, UnfinishedConversionsGoAtTheStart)
+{
+    TempDir save;
+    const fs::path work = save.path() / UNFINISHED_FOLDER / "0123456789abcdef";
+    fs::create_directories(work);
+    for (const char* name : {"clip.webm", "clip.temp.mp4", "other.mp4.part"})
+        std::ofstream(work / name) << "x";
+    std::ofstream(save.path() / "saved.temp.mp4") << "the user's"; // not in a work folder
+    remove_unfinished_conversions(save.path());
+    EXPECT_FALSE(fs::exists(work / "clip.temp.mp4"));
+    EXPECT_TRUE(fs::exists(work / "clip.webm"));
+    EXPECT_TRUE(fs::exists(work / "other.mp4.part"));
+    EXPECT_TRUE(fs::exists(save.path() / "saved.temp.mp4"));
+    remove_unfinished_conversions(save.path() / "none"); // nothing there: nothing to do
 }
 
 // A link in place of the work folder: what looks like an interrupted conversion there is the user's own.
@@ -440,7 +462,9 @@ TEST_F(StandIn, TheAddressOfAMediaFileOrAManifestGoesToTheGenericExtractorFirst)
          media_file,
          {"err ERROR: Unsupported URL: https://cdn.example/v/clip.mp4", "exit 1"},
          {"err ERROR: HTTP Error 404: Not Found", "exit 1"},
-         "ERROR: HTTP Error 404: Not Found",
+         "the site answered \"404 Not Found\": there is nothing at this address. Check it; the video may "
+         "have "
+         "been removed",
          {},
          true},
         {"fails on the file itself",
@@ -525,19 +549,19 @@ TEST_F(StandIn, FragmentsTurnedAwayAreFetchedAgainOneAtATime)
          8,
          {"err ERROR: HTTP Error 503: Service Unavailable", "exit 1"},
          {"err ERROR: HTTP Error 503: Service Unavailable", "exit 1"},
-         "ERROR: HTTP Error 503: Service Unavailable",
+         "\"503 Service Unavailable\"",
          true},
         {"another failure",
          8,
          {"err ERROR: HTTP Error 404: Not Found", "exit 1"},
          {},
-         "ERROR: HTTP Error 404: Not Found",
+         "\"404 Not Found\"",
          false},
         {"one at a time already",
          1,
          {},
          {"err ERROR: HTTP Error 429: Too Many Requests", "exit 1"},
-         "ERROR: HTTP Error 429: Too Many Requests",
+         "\"429 Too Many Requests\"",
          false},
     };
     for (const auto& c : cases) {
@@ -598,7 +622,7 @@ TEST_F(StandIn, APairTheMp4CannotHoldIsMergedIntoTheFallback)
          "mkv",
          {"err ERROR: HTTP Error 404: Not Found", "exit 1"},
          {},
-         "HTTP Error 404",
+         "\"404 Not Found\"",
          false},
         {"no fallback",
          "",
@@ -938,7 +962,25 @@ TEST(EngineErrors, SaidInPlainWords)
         {"ERROR: [download] Got error: Downloaded 241958 bytes, expected 242077 bytes. Giving up after 10 "
          "retries",
          "stopped sending before the end of the video (241958 bytes of it came)"},
-        {"ERROR: unable to download video data: HTTP Error 404: Not Found", nullptr},
+        {"ERROR: unable to download video data: HTTP Error 404: Not Found",
+         "the site answered \"404 Not Found\": there is nothing at this address"},
+        {"ERROR: [generic] None: Unable to download webpage: HTTP Error 404: Not Found (caused by <HTTPError "
+         "404: 'Not Found'>); please report this issue on  https://github.com/yt-dlp/yt-dlp/issues?q= , "
+         "filling out the appropriate issue template. Confirm you are on the latest version using  yt-dlp -U",
+         "the site answered \"404 Not Found\": there is nothing at this address"},
+        {"ERROR: unable to download video data: HTTP Error 403: Forbidden", "\"403 Forbidden\": it refused"},
+        {"ERROR: unable to download video data: HTTP Error 503: Service Unavailable",
+         "\"503 Service Unavailable\": it failed on its side"},
+        {"ERROR: [generic] Unsupported URL: https://v.example/", "no video was found at this address"},
+        {"ERROR: [generic] Unable to download webpage: <urlopen error [SSL: CERTIFICATE_VERIFY_FAILED] "
+         "certificate verify failed: self-signed certificate (_ssl.c:992)> (caused by "
+         "URLError(SSLCertVerificationError"
+         "(1, '[SSL: CERTIFICATE_VERIFY_FAILED]'))); please report this issue on "
+         "https://github.com/yt-dlp/yt-dlp/"
+         "issues?q= , filling out the appropriate issue template. Confirm you are on the latest version "
+         "using  "
+         "yt-dlp -U",
+         "the site's certificate could not be trusted"},
         {"ERROR: [generic] master: Requested format is not available", nullptr},
     };
     for (const auto& c : cases) {
@@ -950,6 +992,10 @@ TEST(EngineErrors, SaidInPlainWords)
         EXPECT_NE(plain.find(c.plain), std::string::npos) << c.error << "\n -> " << plain;
         EXPECT_EQ(plain.find("Errno"), std::string::npos) << plain;
         EXPECT_EQ(plain.find("object at 0x"), std::string::npos) << plain;
+        // Never yt-dlp's requests to the user: a report, or a command to type.
+        EXPECT_EQ(plain.find("report this issue"), std::string::npos) << plain;
+        EXPECT_EQ(plain.find("yt-dlp -U"), std::string::npos) << plain;
+        EXPECT_EQ(plain.find("caused by"), std::string::npos) << plain;
     }
 }
 

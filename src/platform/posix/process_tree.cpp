@@ -100,11 +100,15 @@ int descriptor_limit()
 
 } // namespace
 
-ProcessTree::ProcessTree(QProcess& process)
+ProcessTree::ProcessTree(QProcess& process, std::uint64_t memory_limit)
 {
     const int max_descriptors = descriptor_limit();
-    process.setChildProcessModifier([max_descriptors] {
+    process.setChildProcessModifier([max_descriptors, memory_limit] {
         ::setsid();
+        if (memory_limit > 0) {
+            const rlimit bound{static_cast<rlim_t>(memory_limit), static_cast<rlim_t>(memory_limit)};
+            ::setrlimit(RLIMIT_AS, &bound);
+        }
         // Nothing of the program's but the three standard streams reaches the engine: a descriptor another
         // thread opened without close-on-exec a moment before the fork (Debian 13 showed a pipe) would be
         // inherited. Each is marked close-on-exec rather than closed, so that QProcess's own pipe still tells

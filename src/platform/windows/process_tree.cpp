@@ -1,5 +1,7 @@
 #include "platform/process_tree.h"
 
+#include <cstdint>
+
 #include <QProcess>
 
 #include <windows.h>
@@ -19,13 +21,17 @@ struct ProcessTree::Job {
 
 namespace {
 
-HANDLE new_job()
+HANDLE new_job(std::uint64_t memory_limit)
 {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     if (!job)
         return nullptr;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (memory_limit > 0) {
+        limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+        limits.ProcessMemoryLimit = static_cast<SIZE_T>(memory_limit);
+    }
     if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
         CloseHandle(job);
         return nullptr;
@@ -35,9 +41,9 @@ HANDLE new_job()
 
 } // namespace
 
-ProcessTree::ProcessTree(QProcess& process)
+ProcessTree::ProcessTree(QProcess& process, std::uint64_t memory_limit)
 {
-    HANDLE handle = new_job();
+    HANDLE handle = new_job(memory_limit);
     if (!handle)
         return; // no job: the child alone is ended
     job_ = std::make_unique<Job>();
