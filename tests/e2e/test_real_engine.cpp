@@ -135,6 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         EngineCase{"h264_10_bit", "odd/h264-10bit.mp4", "720", "h264-10bit.mp4", 360, nullptr},
         EngineCase{"odd_width", "odd/vp8-853.webm", "720", "vp8-853.mp4", 480, nullptr},
         EngineCase{"8k_asked_at_720", "odd/vp8-8k.webm", "720", "vp8-8k.mp4", 720, nullptr},
+        EngineCase{"vp9_odd_width", "odd/vp9-853.webm", "720", "vp9-853.mp4", 480, nullptr},
+        EngineCase{"vp9_8k_asked_at_720", "odd/vp9-8k.webm", "720", "vp9-8k.mp4", 720, nullptr},
         // A part that the site never gives fails the download, whether the rest would pass for whole or not.
         EngineCase{"hls_part_never_comes", "hole/hls-parts/short.m3u8", "720", nullptr, 0,
                    "part 6 of 10 of the video never came: the site answered \"404 Not Found\""},

@@ -262,6 +262,11 @@ void make_fixtures(const fs::path& dir)
                      tone,
                      vp9,
                      {"-pix_fmt", "yuv420p10le", "-profile:v", "2", path_text(odd / "vp9-10bit.webm")}}));
+        ffmpeg(join({pattern("853x480"), tone, vp9, {path_text(odd / "vp9-853.webm")}}));
+        ffmpeg(join({{"-f", "lavfi", "-i", "testsrc=size=7680x4320:rate=2", "-t", "1", "-f", "lavfi", "-i",
+                      "sine=frequency=440", "-t", "1"},
+                     vp9,
+                     {path_text(odd / "vp9-8k.webm")}}));
     }
 
     // Its index at its front, so that a copy cut short still tells the whole length.
