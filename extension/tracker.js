@@ -38,9 +38,10 @@ export async function downloads() {
 }
 
 // Records `download` (by its id) where it stands, a new one first, in one queue so that no change overwrites
-// another.
+// another. A write that fails (storage full, a browser going away) fails for its caller alone: the queue goes
+// on with the next.
 function record(download) {
-  updates = updates.then(async () => {
+  const write = updates.then(async () => {
     const list = await downloads();
     const at = list.findIndex((d) => d.id === download.id);
     if (at >= 0) list[at] = download;
@@ -49,6 +50,7 @@ function record(download) {
     const kept = list.filter((d) => !d.ended || ended.indexOf(d) < KEPT);
     await api.storage.local.set({ downloads: kept });
   });
+  updates = write.catch(() => {});
   for (const listener of listeners) {
     try {
       listener(download);
@@ -56,7 +58,7 @@ function record(download) {
       // a popup that closed meanwhile
     }
   }
-  return updates;
+  return write;
 }
 
 // A browser call whose failure (a closed window, a browser without the feature) must not stop the rest.
