@@ -1,5 +1,6 @@
-// What reading a saved MP4's index costs a download: where its media ends, what its tracks hold, and each
-// track's longest pause, for a file of an hour at 60 frames a second (its index is what a long video's is).
+// What reading a saved MP4's index costs a download: where its media ends with each track's longest pause
+// (one read), and what its tracks hold, for a file of an hour at 60 frames a second (its index is what a long
+// video's is).
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -26,20 +27,17 @@ int main()
         return 1;
     }
     constexpr int rounds = 9;
-    std::vector<double> end, entries, pauses;
+    std::vector<double> timing, entries;
     for (int i = 0; i < rounds; ++i) {
         auto start = std::chrono::steady_clock::now();
-        (void)mp4_media_end(file);
-        end.push_back(seconds_since(start));
+        (void)mp4_timing(file);
+        timing.push_back(seconds_since(start));
         start = std::chrono::steady_clock::now();
         (void)mp4_entries(file);
         entries.push_back(seconds_since(start));
-        start = std::chrono::steady_clock::now();
-        (void)mp4_pauses(file);
-        pauses.push_back(seconds_since(start));
     }
-    std::printf("an hour at 60 frames/s (%.1f MB): media end %.1f ms, entries %.1f ms, pauses %.1f ms "
-                "(median of %d)\n",
-                static_cast<double>(fs::file_size(file)) / 1e6, percentile(end, 50) * 1e3,
-                percentile(entries, 50) * 1e3, percentile(pauses, 50) * 1e3, rounds);
+    std::printf(
+        "an hour at 60 frames/s (%.1f MB): media end and pauses %.1f ms, entries %.1f ms (median of %d)\n",
+        static_cast<double>(fs::file_size(file)) / 1e6, percentile(timing, 50) * 1e3,
+        percentile(entries, 50) * 1e3, rounds);
 }

@@ -1,6 +1,6 @@
-// A site's file, as the saved-file checks read it: the sample tables' end and the identity box. Never a
-// crash or a hang; an identity the write says it wrote is the one read back, and a file cleared of boxes of
-// the program's type holds none that is read.
+// A site's file, as the saved-file checks read it: the sample tables' end and pauses, and the identity box.
+// Never a crash or a hang; an identity the write says it wrote is the one read back, and a file cleared of
+// boxes of the program's type holds none that is read.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     };
     put();
-    (void)mp4_media_end(file);
+    (void)mp4_timing(file);
     const VideoIdentity video{"Youtube", "abc", "https://y.example/watch?v=abc"};
     if (write_identity(file, video)) {
         const std::optional<VideoIdentity> held = read_identity(file);

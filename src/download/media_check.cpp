@@ -143,8 +143,9 @@ MediaFacts probe_media(ProcessRegistry& processes, const fs::path& ffprobe, cons
     read_probe_output(out, err, facts);
     if (process.crashed())
         facts.readable = false;
-    facts.media_end = mp4_media_end(file);
-    facts.pauses = mp4_pauses(file);
+    Mp4Timing timing = mp4_timing(file);
+    facts.media_end = timing.media_end;
+    facts.pauses = std::move(timing.pauses);
     return facts;
 }
 

@@ -326,59 +326,43 @@ void first_entry(const std::vector<Box>& tables, std::string& type, int& object)
 
 } // namespace
 
-std::optional<std::uint64_t> mp4_media_end(const fs::path& file)
+Mp4Timing mp4_timing(const fs::path& file)
 {
+    Mp4Timing timing;
     const std::optional<std::vector<unsigned char>> moov = read_index(file);
     if (!moov)
-        return std::nullopt;
+        return timing;
     const std::vector<Box> top = boxes_in(moov->data(), moov->size());
     if (child(top, "mvex"))
-        return std::nullopt; // fragments index themselves
-    std::optional<std::uint64_t> end;
-    for (const Box& trak : top) {
-        if (trak.type != "trak")
-            continue;
-        const std::optional<Box> stbl = sample_tables(media_of(trak));
-        if (!stbl)
-            continue;
-        if (const std::optional<std::uint64_t> track = track_end(*stbl))
-            end = std::max(end.value_or(0), *track);
-    }
-    return end;
-}
-
-std::vector<TrackPause> mp4_pauses(const fs::path& file)
-{
-    std::vector<TrackPause> pauses;
-    const std::optional<std::vector<unsigned char>> moov = read_index(file);
-    if (!moov)
-        return pauses;
-    const std::vector<Box> top = boxes_in(moov->data(), moov->size());
-    if (child(top, "mvex"))
-        return pauses; // fragments keep their times in themselves
+        return timing; // fragments index themselves, and keep their times in themselves
     for (const Box& trak : top) {
         if (trak.type != "trak")
             continue;
         const std::vector<Box> in_mdia = media_of(trak);
+        const std::optional<Box> stbl = sample_tables(in_mdia);
+        if (!stbl)
+            continue;
+        if (const std::optional<std::uint64_t> track = track_end(*stbl))
+            timing.media_end = std::max(timing.media_end.value_or(0), *track);
         const Box *hdlr = child(in_mdia, "hdlr"), *mdhd = child(in_mdia, "mdhd");
-        if (!hdlr || hdlr->size < 12 || !mdhd || mdhd->size < 24)
+        if (!hdlr || hdlr->size < 12 || !mdhd || mdhd->size < 24 || (mdhd->body[0] == 1 && mdhd->size < 32))
             continue;
         const std::string_view handler(reinterpret_cast<const char*>(hdlr->body + 8), 4);
         if (handler != "vide" && handler != "soun")
             continue;
         // Version 1 has 64-bit times before the time scale.
         const std::uint64_t timescale = big_endian(mdhd->body + (mdhd->body[0] == 1 ? 20 : 12), 4);
-        if (mdhd->body[0] == 1 && mdhd->size < 32)
-            continue;
-        const std::optional<Box> stbl = sample_tables(in_mdia);
-        if (!stbl)
-            continue;
         if (std::optional<TrackPause> pause = longest_pause(*stbl, timescale)) {
             pause->track = handler == "vide" ? "picture" : "sound";
-            pauses.push_back(*pause);
+            timing.pauses.push_back(*pause);
         }
     }
-    return pauses;
+    return timing;
+}
+
+std::optional<std::uint64_t> mp4_media_end(const fs::path& file)
+{
+    return mp4_timing(file).media_end;
 }
 
 Mp4Entries mp4_entries(const fs::path& file)

@@ -29,5 +29,11 @@ struct TrackPause {
     std::string track; // "picture" or "sound"
     double longest = 0, typical = 0, at = 0;
 };
-// One for each picture and sound track whose index says; none for a fragmented MP4 or no MP4.
-std::vector<TrackPause> mp4_pauses(const std::filesystem::path& file);
+
+// Both from one read of the index: where the media ends (as mp4_media_end), and each picture and sound
+// track's pause (none for a fragmented MP4 or no MP4).
+struct Mp4Timing {
+    std::optional<std::uint64_t> media_end;
+    std::vector<TrackPause> pauses;
+};
+Mp4Timing mp4_timing(const std::filesystem::path& file);
