@@ -86,6 +86,32 @@ bool says_only_that_it_failed(std::string_view line)
     return false;
 }
 
+// Why FFmpeg failed, from its last lines on standard error: the most telling of them (the one before
+// "Conversion failed!"), and whether memory ran out, which the conversion's bound of `memory` would cause.
+std::string ffmpeg_failure(const std::vector<std::string>& errors, bool crashed, int exit_code,
+                           std::uint64_t memory)
+{
+    std::string why;
+    for (auto it = errors.rbegin(); it != errors.rend() && why.empty(); ++it)
+        if (!says_only_that_it_failed(*it))
+            why = *it;
+    if (why.empty() && !errors.empty())
+        why = errors.back();
+    // Every way FFmpeg and its libraries say that memory ran out.
+    const bool out_of_memory =
+        crashed || std::any_of(errors.begin(), errors.end(), [](const std::string& line) {
+            for (std::string_view sign : {"Cannot allocate memory", "ut of memory", "malloc of size",
+                                          "get_buffer() failed", "failed to map segment"})
+                if (line.find(sign) != std::string::npos)
+                    return true;
+            return false;
+        });
+    if (out_of_memory)
+        return ": it needed more memory than a conversion may take (" + size_text(memory) +
+               (why.empty() ? ")" : "): " + why);
+    return why.empty() ? ": FFmpeg ended with " + std::to_string(exit_code) : ": " + why;
+}
+
 } // namespace
 
 fs::path convert_to_mp4(ProcessRegistry& processes, const fs::path& ffmpeg_folder, const fs::path& file,
@@ -178,29 +204,8 @@ fs::path convert_to_mp4(ProcessRegistry& processes, const fs::path& ffmpeg_folde
         if (!failure.empty())
             ffmpeg.stop();
         err_lines.finish(keep);
-        if (failure.empty() && (ffmpeg.crashed() || ffmpeg.exit_code() != 0)) {
-            // The most telling of its last lines: the one before "Conversion failed!" and its kind.
-            std::string why;
-            for (auto it = errors.rbegin(); it != errors.rend() && why.empty(); ++it)
-                if (!says_only_that_it_failed(*it))
-                    why = *it;
-            if (why.empty() && !errors.empty())
-                why = errors.back();
-            // Every way FFmpeg and its libraries say that memory ran out.
-            const bool memory =
-                ffmpeg.crashed() || std::any_of(errors.begin(), errors.end(), [](const std::string& line) {
-                    for (std::string_view sign : {"Cannot allocate memory", "ut of memory", "malloc of size",
-                                                  "get_buffer() failed", "failed to map segment"})
-                        if (line.find(sign) != std::string::npos)
-                            return true;
-                    return false;
-                });
-            failure = memory ? ": it needed more memory than a conversion may take (" +
-                                   size_text(bounds.memory) + (why.empty() ? ")" : "): " + why)
-                             : (why.empty() ? "" : ": " + why);
-            if (failure.empty())
-                failure = ": FFmpeg ended with " + std::to_string(ffmpeg.exit_code());
-        }
+        if (failure.empty() && (ffmpeg.crashed() || ffmpeg.exit_code() != 0))
+            failure = ffmpeg_failure(errors, ffmpeg.crashed(), ffmpeg.exit_code(), bounds.memory);
     }
     std::error_code size_ec;
     if (failure.empty() && fs::file_size(temporary, size_ec) >= most_bytes && !size_ec)
