@@ -5,6 +5,7 @@
 
 #include "download/engine_update.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -134,7 +135,20 @@ Program::~Program()
         const auto tail = [](const std::string& text) {
             return text.size() > 8192 ? "..." + text.substr(text.size() - 8192) : text;
         };
-        std::printf("The program (pid %ld) printed:\n%s%s\n", pid_, tail(out()).c_str(), tail(err()).c_str());
+        // A sanitizer's report says what went wrong at its top, which a long stack pushes out of the tail.
+        const auto report = [](const std::string& text) -> std::string {
+            size_t at = std::string::npos;
+            for (const char* start : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                      "WARNING: ThreadSanitizer", "runtime error:"})
+                at = std::min(at, text.find(start));
+            if (at == std::string::npos || text.size() - at <= 8192)
+                return "";
+            at = text.rfind('\n', at) + 1;
+            return text.substr(at, 4096) + "\n[...]\n";
+        };
+        const std::string err_text = err();
+        std::printf("The program (pid %ld) printed:\n%s%s%s\n", pid_, tail(out()).c_str(),
+                    report(err_text).c_str(), tail(err_text).c_str());
     }
 }
 
