@@ -20,29 +20,73 @@ Program::Program(Folders folders)
     , gui_(room_.folders.ICON_PATH)
     , downloads_(max_engines(), gui_,
                  [this](const std::string& url, const std::string& quality, ProgressSink& sink) {
+                     keep_engine_current();
                      download_video(url, quality, sink, room_);
                  })
 {
     register_receive(app_, std::bind_front(&DownloadQueue::add, &downloads_));
-    register_state(app_, std::bind_front(&DownloadQueue::state, &downloads_));
+    register_state(app_, std::bind_front(&DownloadQueue::state, &downloads_),
+                   [this] { return room_.engine_note.get(); });
 }
 
 void Program::start()
 {
     // Nothing downloads yet: what a conversion left when the program last ended mid-way can go.
     remove_unfinished_conversions(room_.folders.SAVE_DIR);
-    std::thread([this] { start_server(); }).detach();
-    // The program's own yt-dlp is brought up to date in the background; a system package's is left alone.
-    std::thread([this] {
-        try {
-            const std::filesystem::path& base = room_.folders.BASE_DIR;
-            if (std::optional<std::filesystem::path> own = own_ytdlp(base))
-                report_update(update_engine(room_, *own, std::chrono::system_clock::now(),
-                                            update_stamp_of(*own, base)));
-        } catch (const std::exception& e) {
-            std::cerr << "Plumtide+ could not update yt-dlp: " << e.what() << std::endl;
-        }
+    // Whether the update is due is known before the first request: one that is not due runs nothing.
+    const std::optional<std::filesystem::path> stamp = own_update_stamp(room_.folders.BASE_DIR);
+    const bool due = stamp && update_due(*stamp, std::chrono::system_clock::now());
+    updating_ = true;
+    std::thread([this, due] {
+        choose_engine();
+        if (due)
+            update_engine_now();
+        updating_ = false;
     }).detach();
+    std::thread([this] { start_server(); }).detach();
+}
+
+// Which yt-dlp runs known before the first download asks (the versions it is chosen by are read now); an
+// older one than the program's own is said once.
+void Program::choose_engine()
+{
+    try {
+        const EngineChoice choice = choose_ytdlp(room_.folders.BASE_DIR, room_.versions);
+        if (room_.engine_note.set(choice.fallback) && !choice.fallback.empty()) {
+            std::cerr << "Plumtide+: " << choice.fallback << std::endl;
+            gui_.update_progress(0, choice.fallback);
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "Plumtide+ found no yt-dlp: " << e.what() << std::endl;
+    }
+}
+
+// A program left open for days still tries its update once a day: at a download's start, in the
+// background; the download runs meanwhile with the engine in place.
+void Program::keep_engine_current()
+{
+    const std::optional<std::filesystem::path> stamp = own_update_stamp(room_.folders.BASE_DIR);
+    if (!stamp || !update_due(*stamp, std::chrono::system_clock::now()) || updating_.exchange(true))
+        return;
+    try {
+        std::thread([this] { update_engine_now(); }).detach();
+    } catch (...) {
+        updating_ = false; // no thread now: the next download tries again
+    }
+}
+
+// The program's own yt-dlp brought up to date when its day has come; a system package's is left alone.
+void Program::update_engine_now()
+{
+    try {
+        const std::filesystem::path& base = room_.folders.BASE_DIR;
+        if (std::optional<std::filesystem::path> own = own_ytdlp(base, room_.versions))
+            report_update(
+                update_engine(room_, *own, std::chrono::system_clock::now(), update_stamp_of(*own, base)));
+    } catch (const std::exception& e) {
+        std::cerr << "Plumtide+ could not update yt-dlp: " << e.what() << std::endl;
+    }
+    updating_ = false;
 }
 
 void Program::start_server()
@@ -71,15 +115,19 @@ void Program::report_server_failure(const std::string& text)
     gui_.show_error(text + ".\nPlumtide+ goes on taking requests.");
 }
 
-// A new yt-dlp says so in the status line; a failed update is only logged, and changes nothing.
+// A new yt-dlp says so in the status line, unless downloads have it; a failed update is only logged, and
+// changes nothing.
 void Program::report_update(const EngineUpdate& update)
 {
-    if (update.outcome == EngineUpdate::Outcome::updated)
-        gui_.update_progress(0, "yt-dlp was updated: " +
-                                    (update.version.empty() ? std::string("its newest release")
-                                                            : "version " + update.version) +
-                                    " is now in use");
-    else if (update.outcome == EngineUpdate::Outcome::failed)
+    if (update.outcome == EngineUpdate::Outcome::updated) {
+        const std::string text =
+            "yt-dlp was updated: " +
+            (update.version.empty() ? std::string("its newest release") : "version " + update.version) +
+            " is now in use";
+        std::cerr << "Plumtide+: " << text << std::endl;
+        if (downloads_.running() == 0 && downloads_.waiting() == 0)
+            gui_.update_progress(0, text);
+    } else if (update.outcome == EngineUpdate::Outcome::failed)
         std::cerr << "Plumtide+ could not update yt-dlp, which stays as it was: " << update.detail
                   << std::endl;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "app/main_window.h"
@@ -17,7 +18,8 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    // The server on its own thread, and the update of the program's own yt-dlp in the background.
+    // The server on its own thread; in the background, the choice of yt-dlp (its version read before the
+    // first request needs it) and the update of the program's own.
     void start();
 
     HalvorneApp& gui() { return gui_; }
@@ -28,10 +30,14 @@ public:
 private:
     void start_server();
     void report_server_failure(const std::string& text);
+    void choose_engine();
+    void keep_engine_current();
+    void update_engine_now();
     void report_update(const EngineUpdate& update);
 
     HttpApp app_;
     DownloadRoom room_;
     HalvorneApp gui_;
     DownloadQueue downloads_;
+    std::atomic<bool> updating_{false};
 };

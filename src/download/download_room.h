@@ -6,6 +6,7 @@
 #include "download/child_process.h"
 #include "download/engine_age.h"
 #include "download/engine_gate.h"
+#include "download/engine_note.h"
 #include "download/running_downloads.h"
 
 // What the downloads of one program share: made once by the program, handed to each job, to the engine and to
@@ -22,6 +23,7 @@ struct DownloadRoom {
     ProcessRegistry processes;
     EngineGate engine_gate;
     EngineVersions versions{processes};
+    EngineNote engine_note;
     RunningDownloads running;
     // Work folders are made and the unfinished downloads' folder removed one at a time, so that a removal
     // never takes the folder from under a download that is making its own in it.

@@ -22,7 +22,9 @@ std::string last_line(const std::string& text)
     return text.substr(start, end - start + 1);
 }
 
-bool due(const fs::path& stamp, std::chrono::system_clock::time_point now)
+} // namespace
+
+bool update_due(const fs::path& stamp, std::chrono::system_clock::time_point now)
 {
     std::error_code ec;
     const fs::file_time_type tried = fs::last_write_time(stamp, ec);
@@ -32,8 +34,6 @@ bool due(const fs::path& stamp, std::chrono::system_clock::time_point now)
     // A stamp from the future (a clock set back) counts as none.
     return now - tried_at >= UPDATE_EVERY || tried_at > now + std::chrono::hours(1);
 }
-
-} // namespace
 
 namespace {
 
@@ -84,7 +84,7 @@ std::optional<std::string> put_in_place(EngineGate& engine_gate, const fs::path&
 EngineUpdate update_engine(DownloadRoom& room, const fs::path& ytdlp,
                            std::chrono::system_clock::time_point now, const fs::path& stamp)
 {
-    if (!due(stamp, now))
+    if (!update_due(stamp, now))
         return {};
     std::error_code made;
     fs::create_directories(stamp.parent_path(), made);
@@ -111,6 +111,12 @@ EngineUpdate update_engine(DownloadRoom& room, const fs::path& ytdlp,
     }
     const bool updated =
         said.find("Updated yt-dlp to") != std::string::npos || said.find("Updating to") != std::string::npos;
+    // yt-dlp's updater checks the release's published checksum, but takes a release without one and says
+    // only that it skipped the check: such a one never goes in.
+    if (updated && said.find("skipping verification") != std::string::npos)
+        return failed(
+            "the new yt-dlp came without a checksum to check it against, so the one before stays in "
+            "use");
     if (updated) {
         // A new one that cannot say its version would fail every download: the one in place stays.
         room.versions.forget(copy);

@@ -25,9 +25,14 @@ struct EngineUpdate {
     std::string detail;  // why it failed
 };
 
+// Whether the update of the yt-dlp whose stamp is `stamp` is to be tried at `now`: its last try is
+// UPDATE_EVERY old, or none is known.
+bool update_due(const std::filesystem::path& stamp, std::chrono::system_clock::time_point now);
+
 // Runs yt-dlp's own updater (`-U`, which checks the release's published checksums) on a copy of `ytdlp` in
 // UPDATE_FOLDER, unless `stamp` says it was tried less than UPDATE_EVERY before `now`; downloads meanwhile
-// run the one in place. The new one replaces it only once it answers `--version`. A failure changes nothing.
+// run the one in place. The new one replaces it only once it answers `--version`, and never when the updater
+// could not check it against the release's checksum. A failure changes nothing.
 // The copy runs and the new one goes in through `room`'s processes and engine gate.
 EngineUpdate update_engine(DownloadRoom& room, const std::filesystem::path& ytdlp,
                            std::chrono::system_clock::time_point now, const std::filesystem::path& stamp);

@@ -51,22 +51,15 @@ std::optional<fs::path> deno_beside(const fs::path& base_dir)
     return std::nullopt;
 }
 
-std::optional<fs::path> users_ytdlp(const fs::path& base_dir)
+#ifndef _WIN32
+namespace {
+
+// Made aside under a name of its own and renamed in: a copy cut short is never taken for the engine, and
+// the update and a download that ask at once each make a whole one.
+void copy_seed(const fs::path& seed, const fs::path& copy)
 {
-#ifdef _WIN32
-    (void)base_dir;
-    return std::nullopt; // the program's folder is the user's own there
-#else
-    const fs::path seed = base_dir / SEED_FOLDER / "yt-dlp";
-    if (!is_program(seed))
-        return std::nullopt;
-    const fs::path folder = user_data_dir() / "plumtide-downloader", copy = folder / "yt-dlp";
-    if (is_program(copy))
-        return copy;
-    // Made aside under a name of its own and renamed in: a copy cut short is never taken for the engine, and
-    // the update and a download that ask at once each make a whole one.
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    fs::create_directories(copy.parent_path(), ec);
     fs::path made = copy;
     made += ".new-" + random_id();
     if (!ec && fs::copy_file(seed, made, fs::copy_options::overwrite_existing, ec) && !ec) {
@@ -77,18 +70,55 @@ std::optional<fs::path> users_ytdlp(const fs::path& base_dir)
         fs::rename(made, copy, ec);
     }
     fs::remove(made, ec); // left only when it could not go in
+}
+
+} // namespace
+#endif
+
+std::optional<fs::path> users_ytdlp(const fs::path& base_dir, EngineVersions& versions)
+{
+#ifdef _WIN32
+    (void)base_dir;
+    (void)versions;
+    return std::nullopt; // the program's folder is the user's own there
+#else
+    const fs::path seed = base_dir / SEED_FOLDER / "yt-dlp";
+    if (!is_program(seed))
+        return std::nullopt;
+    const fs::path copy = user_data_dir() / "plumtide-downloader" / "yt-dlp";
+    if (is_program(copy)) {
+        // A copy that cannot say its version (cut short, emptied) or is older than what the package brought
+        // (the package was upgraded, and the copy's own update could not run) gives way to the seed. A seed
+        // that cannot say its version either is no better.
+        const std::optional<std::string> have = versions.of(copy), shipped = versions.of(seed);
+        if (!shipped || (have && *have >= *shipped))
+            return copy;
+    }
+    copy_seed(seed, copy);
+    versions.forget(copy);
     if (is_program(copy))
         return copy;
     return seed; // the user's data folder cannot be written: the package's, which is not updated
 #endif
 }
 
-std::optional<fs::path> own_ytdlp(const fs::path& base_dir)
+std::optional<fs::path> own_ytdlp(const fs::path& base_dir, EngineVersions& versions)
 {
     if (auto beside = ytdlp_beside(base_dir))
         return beside;
-    if (auto users = users_ytdlp(base_dir); users && users->parent_path().filename() != SEED_FOLDER)
+    if (auto users = users_ytdlp(base_dir, versions); users && users->parent_path().filename() != SEED_FOLDER)
         return users;
+    return std::nullopt;
+}
+
+std::optional<fs::path> own_update_stamp(const fs::path& base_dir)
+{
+    if (auto beside = ytdlp_beside(base_dir))
+        return update_stamp_of(*beside, base_dir);
+#ifndef _WIN32
+    if (is_program(base_dir / SEED_FOLDER / "yt-dlp"))
+        return user_state_dir() / "plumtide-downloader" / UPDATE_STAMP;
+#endif
     return std::nullopt;
 }
 
@@ -103,25 +133,35 @@ fs::path update_stamp_of(const fs::path& own, const fs::path& base_dir)
     return own.parent_path() / UPDATE_STAMP;
 }
 
-fs::path find_ytdlp(const fs::path& base_dir, EngineVersions& versions)
+EngineChoice choose_ytdlp(const fs::path& base_dir, EngineVersions& versions)
 {
     if (auto beside = ytdlp_beside(base_dir))
-        return *beside;
+        return {*beside, {}};
     std::optional<fs::path> system = on_path("yt-dlp");
-    if (auto users = users_ytdlp(base_dir)) {
+    if (auto users = users_ytdlp(base_dir, versions)) {
+        const std::optional<std::string> own_version = versions.of(*users);
         // A system package newer than the user's copy (one updated by the system, say) is the better engine.
         if (system) {
-            const std::optional<std::string> own_version = versions.of(*users),
-                                             system_version = versions.of(*system);
-            if (system_version && (!own_version || *system_version > *own_version))
-                return *system;
+            if (const std::optional<std::string> system_version = versions.of(*system);
+                system_version && (!own_version || *system_version > *own_version)) {
+                if (own_version)
+                    return {*system, {}};
+                return {*system, "yt-dlp " + *system_version + " of the system (" + path_text(*system) +
+                                     ") is in use: Plumtide+'s own yt-dlp (" + path_text(*users) +
+                                     ") does not start, and the one it carries could not replace it"};
+            }
         }
-        return *users;
+        return {*users, {}};
     }
     if (system)
-        return *system;
+        return {*system, {}};
     throw EngineError("yt-dlp was not found: put yt-dlp" + std::string(EXE_SUFFIX) + " beside the program (" +
                       path_text(base_dir) + ") or install it on the PATH");
+}
+
+fs::path find_ytdlp(const fs::path& base_dir, EngineVersions& versions)
+{
+    return choose_ytdlp(base_dir, versions).ytdlp;
 }
 
 std::optional<fs::path> find_ffmpeg(const fs::path& folder)

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 class EngineVersions;
 
@@ -13,12 +14,19 @@ std::optional<std::filesystem::path> ytdlp_beside(const std::filesystem::path& b
 
 // Installed on Linux, where the program's folder is the system's, the program keeps a yt-dlp of its own for
 // each user, which it may update: in the user's data folder, made at the first ask from the one the package
-// carries in SEED_FOLDER beside the program. Nothing where the program carries none (a build of one's own).
+// carries in SEED_FOLDER beside the program, and made again from it when the copy does not start (it cannot
+// say its version) or the package brought a newer one. Nothing where the program carries none.
 inline constexpr const char* SEED_FOLDER = "seed";
-std::optional<std::filesystem::path> users_ytdlp(const std::filesystem::path& base_dir);
+std::optional<std::filesystem::path> users_ytdlp(const std::filesystem::path& base_dir,
+                                                 EngineVersions& versions);
 
 // The program's own yt-dlp, which it keeps current: the one beside it, else the user's copy.
-std::optional<std::filesystem::path> own_ytdlp(const std::filesystem::path& base_dir);
+std::optional<std::filesystem::path> own_ytdlp(const std::filesystem::path& base_dir,
+                                               EngineVersions& versions);
+
+// The stamp of the last update of the program's own yt-dlp, found without running anything; nothing when the
+// program has none of its own.
+std::optional<std::filesystem::path> own_update_stamp(const std::filesystem::path& base_dir);
 
 // Where the stamp of the last update of `own` lies: beside it, or for the user's copy in the user's state
 // folder.
@@ -29,8 +37,15 @@ std::filesystem::path update_stamp_of(const std::filesystem::path& own,
 // beside the program in `base_dir`.
 std::optional<std::filesystem::path> deno_beside(const std::filesystem::path& base_dir);
 
+// The yt-dlp that downloads run, and why it is not the program's own when it is not.
+struct EngineChoice {
+    std::filesystem::path ytdlp;
+    std::string fallback; // said to the user: which older engine is in use, and why
+};
+
 // The yt-dlp program: beside the program first, then the user's copy, unless the one on PATH (a system
 // package's) is newer by `versions`, then the one on PATH. Throws EngineError when there is none.
+EngineChoice choose_ytdlp(const std::filesystem::path& base_dir, EngineVersions& versions);
 std::filesystem::path find_ytdlp(const std::filesystem::path& base_dir, EngineVersions& versions);
 
 // The folder to hand yt-dlp for FFmpeg: `folder` when ffmpeg lies there, else the folder of the ffmpeg on

@@ -413,6 +413,7 @@ std::unique_ptr<Engine> open_ytdlp_engine(DownloadRoom& room, const EngineSettin
     EngineSettings with_runtime = settings;
     if (std::optional<fs::path> deno = deno_beside(room.folders.BASE_DIR))
         with_runtime.runtime_dir = deno->parent_path();
-    return std::make_unique<YtDlpEngine>(std::move(with_runtime),
-                                         find_ytdlp(room.folders.BASE_DIR, room.versions), room);
+    EngineChoice choice = choose_ytdlp(room.folders.BASE_DIR, room.versions);
+    room.engine_note.set(choice.fallback);
+    return std::make_unique<YtDlpEngine>(std::move(with_runtime), std::move(choice.ytdlp), room);
 }

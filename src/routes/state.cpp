@@ -40,7 +40,7 @@ HttpResponse no_store(HttpResponse response)
 
 } // namespace
 
-HttpResponse state_reply(std::string_view target, const FindState& find)
+HttpResponse state_reply(std::string_view target, const FindState& find, const std::string& engine_note)
 {
     const std::optional<std::string_view> id = query_value(target, "id");
     if (!id || !is_id(*id))
@@ -59,14 +59,17 @@ HttpResponse state_reply(std::string_view target, const FindState& find)
                            {"message", state->message}};
     if (!state->file.empty())
         body["file"] = state->file;
+    if (!engine_note.empty())
+        body["engine_note"] = engine_note;
     // Texts from a site may hold bytes that are not UTF-8: they are replaced, never a failed reply.
     return no_store(
         HttpResponse{200, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}});
 }
 
-void register_state(HttpApp& app, FindState find)
+void register_state(HttpApp& app, FindState find, EngineNoteText engine_note)
 {
-    app.route(STATE_PATH, "GET", [find = std::move(find)](const HttpRequest& request) {
-        return state_reply(request.target, find);
-    });
+    app.route(STATE_PATH, "GET",
+              [find = std::move(find), note = std::move(engine_note)](const HttpRequest& request) {
+                  return state_reply(request.target, find, note ? note() : std::string());
+              });
 }

@@ -291,14 +291,85 @@ TEST_F(ProgramRun, ItsOwnYtDlpIsUpdatedInTheBackgroundOnceADay)
         close_windows("Plumtide+");
         EXPECT_EQ(program.wait_exit(10s), 0);
     }
-    // Started again the same day: not again.
+    // Started again the same day: not again. Whether it is due is settled before the program listens.
     Program again(folder_, home_);
     ASSERT_TRUE(listens(again));
-    // No update is to start, so nothing can be waited for: it is given the time the first one took to ask.
-    std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(read_file(asked), "-U\n");
     close_windows("Plumtide+");
     EXPECT_EQ(again.wait_exit(10s), 0);
+}
+
+// Left open past a day, the program tries its update again at the next download's start, which does not
+// wait for it; a try that failed is not tried again at every download after it.
+TEST_F(ProgramRun, LeftOpenItTriesTheUpdateAgainADayLater)
+{
+    folder_.add_ffmpeg();
+    const fs::path asked = tmp_.path() / "asked";
+    write_script(folder_.dir.path() / "yt-dlp",
+                 "case \"$1\" in\n"
+                 "-U) echo \"$1\" >> '" +
+                     asked.string() +
+                     "'; echo 'ERROR: Unable to obtain version info (<urlopen error [Errno -3] Temporary "
+                     "failure in name resolution>)' >&2; exit 100 ;;\n"
+                     "--version) echo 2026.10.26 ;;\n"
+                     "*) " +
+                     save_a_video(tmp_.path() / "made") + " ;;\nesac\n");
+    Program program(folder_, home_);
+    ASSERT_TRUE(listens(program));
+    const auto download = [&](int n) {
+        auto r = post(R"({"url": "https://video.example/)" + std::to_string(n) + "\"}");
+        ASSERT_TRUE(r && r->status == 200);
+        const nlohmann::json state = state_once_ended(nlohmann::json::parse(r->body).at("id"));
+        ASSERT_EQ(state.value("state", ""), "complete") << state.dump();
+    };
+    download(1); // the stamp is today's: no update
+    EXPECT_FALSE(fs::exists(asked));
+
+    // A day and more later, as far as the stamp tells.
+    fs::last_write_time(folder_.update_stamp(), fs::file_time_type::clock::now() - 25h);
+    download(2);
+    ASSERT_TRUE(wait_for([&] { return read_file(asked) == "-U\n"; }, 30s)) << read_file(asked);
+    ASSERT_TRUE(
+        wait_for([&] { return program.err().find("could not update yt-dlp") != std::string::npos; }, 30s))
+        << program.err();
+    download(3); // decided before this download ran: the failed try waits for tomorrow
+    EXPECT_EQ(read_file(asked), "-U\n");
+    close_windows("Plumtide+");
+    EXPECT_EQ(program.wait_exit(10s), 0);
+}
+
+// Installed with a yt-dlp of its own that no longer starts, nor does the one the package carries: the
+// system's older one runs, and the program says which and why, in its log and in each download's state.
+TEST_F(ProgramRun, AnOlderEngineInUseIsSaid)
+{
+    folder_.add_ffmpeg();
+    fs::remove(folder_.update_stamp());
+    fs::create_directories(folder_.dir.path() / "seed");
+    write_script(folder_.dir.path() / "seed" / "yt-dlp", "exit 1\n"); // the package's, damaged
+    const fs::path copy = home_ / ".local" / "share" / "plumtide-downloader" / "yt-dlp";
+    fs::create_directories(copy.parent_path());
+    write_script(copy, "exit 1\n");
+    const fs::path system_bin = tmp_.path() / "bin";
+    fs::create_directories(system_bin);
+    write_script(system_bin / "yt-dlp", "case \"$1\" in\n"
+                                        "--version) echo 2023.03.04 ;;\n"
+                                        "*) " +
+                                            save_a_video(tmp_.path() / "made") + " ;;\nesac\n");
+    Program program(folder_, home_, {},
+                    {{"QT_QPA_PLATFORM", "xcb"}, {"PATH", system_bin.string() + ":" + std::getenv("PATH")}});
+    ASSERT_TRUE(listens(program));
+    const std::string said = "yt-dlp 2023.03.04 of the system (" + (system_bin / "yt-dlp").string() +
+                             ") is in use: Plumtide+'s own yt-dlp (" + copy.string() +
+                             ") does not start, and the one it carries could not replace it";
+    ASSERT_TRUE(wait_for([&] { return program.err().find(said) != std::string::npos; }, STARTS_WITHIN))
+        << program.err();
+    auto r = post(R"({"url": "https://video.example/1"})");
+    ASSERT_TRUE(r && r->status == 200);
+    const nlohmann::json state = state_once_ended(nlohmann::json::parse(r->body).at("id"));
+    EXPECT_EQ(state.value("state", ""), "complete") << state.dump();
+    EXPECT_EQ(state.value("engine_note", ""), said);
+    close_windows("Plumtide+");
+    EXPECT_EQ(program.wait_exit(10s), 0);
 }
 
 TEST_F(ProgramRun, StartedFromElsewhereLooksBesideTheExecutable)

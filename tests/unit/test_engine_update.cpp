@@ -85,6 +85,12 @@ TEST_F(OwnEngine, AFailedOrBrokenUpdateChangesNothing)
         {"broken",
          {"when -U replace " + path_text(broken), "when -U out Updated yt-dlp to 2026.10.26"},
          "the updated yt-dlp does not answer --version, so the one before stays in use"},
+        // A release without its checksum file: yt-dlp's updater takes it, and only warns.
+        {"unchecked",
+         {"when -U err WARNING: No hash information found for the release, skipping verification",
+          "when -U replace " + path_text(release("unchecked", {"when --version out 2026.10.26"})),
+          "when -U out Updated yt-dlp to 2026.10.26"},
+         "the new yt-dlp came without a checksum to check it against, so the one before stays in use"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> steps = c.update;
@@ -172,7 +178,7 @@ TEST(UsersYtDlp, SeededIntoTheDataFolderUpdatedThereAndANewerSystemOneTakenInste
     const fs::path copy = home.path() / "data" / "plumtide-downloader" / "yt-dlp";
     EXPECT_EQ(find_ytdlp(program.path(), room.versions), copy);
     EXPECT_EQ(read_file(copy), seeded);
-    EXPECT_EQ(own_ytdlp(program.path()), copy);
+    EXPECT_EQ(own_ytdlp(program.path(), room.versions), copy);
 
     const fs::path stamp = update_stamp_of(copy, program.path());
     EXPECT_EQ(stamp, home.path() / "state" / "plumtide-downloader" / UPDATE_STAMP);
@@ -190,6 +196,62 @@ TEST(UsersYtDlp, SeededIntoTheDataFolderUpdatedThereAndANewerSystemOneTakenInste
             write_stand_in(system_bin.path() / "yt-dlp", {std::string("when --version out ") + version});
         room.versions.forget(system);
         EXPECT_EQ(find_ytdlp(program.path(), room.versions), taken ? system : copy) << version;
+    }
+}
+#endif
+
+#ifndef _WIN32
+// The user's copy is made again from the package's when it does not start or is older than what the package
+// brought; an updated copy, newer than the package's, stays. When neither starts, the system's yt-dlp runs,
+// and the choice says which and why.
+TEST(UsersYtDlp, ABrokenOrOlderCopyIsSeededAgainAndAFallbackIsSaid)
+{
+    const struct {
+        const char* name;
+        const char* copy;  // the copy's --version, or nothing: it does not start
+        const char* seed;  // the package's
+        bool seeded_again; // the copy is the seed's afterwards
+        bool system_runs;  // the system's 2023.03.04 is chosen, and said
+    } cases[] = {
+        {"a copy that does not start", nullptr, "2026.10.26", true, false},
+        {"an upgrade brought a newer seed", "2025.01.15", "2026.10.26", true, false},
+        {"the copy was updated past the seed", "2026.12.01", "2026.10.26", false, false},
+        {"the same", "2026.10.26", "2026.10.26", false, false},
+        {"neither starts", nullptr, nullptr, false, true},
+    };
+    for (const auto& c : cases) {
+        TempDir program, home, system_bin;
+        fs::create_directories(program.path() / SEED_FOLDER);
+        const auto version_steps = [](const char* version) {
+            return version ? std::vector<std::string>{std::string("when --version out ") + version}
+                           : std::vector<std::string>{"exit 1"};
+        };
+        const fs::path seed = write_stand_in(program.path() / SEED_FOLDER / "yt-dlp", version_steps(c.seed));
+        const fs::path copy = home.path() / "data" / "plumtide-downloader" / "yt-dlp";
+        fs::create_directories(copy.parent_path());
+        write_stand_in(copy, version_steps(c.copy));
+        const std::string before = read_file(copy);
+        const fs::path system =
+            write_stand_in(system_bin.path() / "yt-dlp", {"when --version out 2023.03.04"});
+        ScopedEnv data("XDG_DATA_HOME", (home.path() / "data").string());
+        ScopedEnv path("PATH", system_bin.path().string());
+        DownloadRoom room(program_folders(program.path(), home.path() / DOWNLOADS_FOLDER));
+
+        const EngineChoice choice = choose_ytdlp(program.path(), room.versions);
+        EXPECT_EQ(read_file(copy), c.seeded_again ? read_file(seed) : before) << c.name;
+        EXPECT_EQ(choice.ytdlp, c.system_runs ? system : copy) << c.name;
+        const std::string said = c.system_runs
+                                     ? "yt-dlp 2023.03.04 of the system (" + path_text(system) +
+                                           ") is in use: Plumtide+'s own yt-dlp (" + path_text(copy) +
+                                           ") does not start, and the one it carries could not "
+                                           "replace it"
+                                     : "";
+        EXPECT_EQ(choice.fallback, said) << c.name;
+        if (c.seeded_again) {
+            EXPECT_EQ(room.versions.of(copy), c.seed) << c.name; // read anew, not the broken copy's
+        }
+        // Chosen once, the next download's choice runs nothing again.
+        EXPECT_EQ(choose_ytdlp(program.path(), room.versions).ytdlp, choice.ytdlp) << c.name;
     }
 }
 #endif
