@@ -15,10 +15,15 @@ deps:
 deps-run deps-package deps-extension deps-screenshot:
 	@scripts/install-deps.sh $(@:deps-%=%)
 
-# The program alone, optimised, without the tests.
+# The program alone, optimised, without the tests; beside it the same yt-dlp (as the seed of the user's own
+# copy, which it keeps current) and Deno as the .deb carries.
 build: deps-run
+	scripts/deno.sh build/deno
+	scripts/ytdlp-seed.sh build/ytdlp-seed
 	cmake --preset release
 	cmake --build --preset release
+	install -D -m 0755 build/ytdlp-seed/yt-dlp build/release/src/seed/yt-dlp
+	install -m 0755 build/deno/deno build/release/src/deno
 
 run: build
 	build/release/src/plumtide-downloader
@@ -55,9 +60,12 @@ package: deps-package
 	rm -rf build/package
 	cmake --workflow --preset package
 
-# The staged install against the README's list, then the .deb installed into a fresh Debian 12 root.
+# The staged install against the README's list, the program as make run builds it, then the .deb installed
+# into a fresh Debian 12 root.
 test-package: deps package
 	scripts/package/check-install.sh build/release
+	$(MAKE) build
+	scripts/package/check-build.sh build/release
 	scripts/package/test-deb.sh build/package/plumtide-downloader_*.deb
 
 # The Windows program, cross-built with MinGW-w64; QT_MINGW_ARCHIVE and FFMPEG_MINGW_ARCHIVE may name a prebuilt

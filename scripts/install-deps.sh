@@ -54,8 +54,8 @@ screenshot) packages=("${run[@]}" "${screenshot[@]}") ;;
 all) packages=("${run[@]}" "${package[@]}" "${extension[@]}" "${screenshot[@]}" "${tests[@]}") ;;
 esac
 # Node.js, with npm, for the extension's tools and for fetching Deno; it may come from elsewhere than Debian.
-needs_node=false
-case $group in package | screenshot | all) needs_node=true ;; esac
+needs_node=false needs_npm=true
+case $group in package | screenshot | all) needs_node=true ;; extension) needs_npm=false ;; esac
 
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
     cat >&2 <<'MSG'
@@ -86,7 +86,7 @@ for p in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
     [ "$status" = installed ] || missing+=("$p")
 done
-if $needs_node && ! command -v npm >/dev/null 2>&1; then
+if $needs_npm && ! command -v npm >/dev/null 2>&1; then
     missing+=(nodejs npm)
 fi
 
