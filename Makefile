@@ -23,6 +23,7 @@ build: deps-run
 	cmake --preset release
 	cmake --build --preset release
 	install -D -m 0755 build/ytdlp-seed/yt-dlp build/release/src/seed/yt-dlp
+	install -m 0644 build/ytdlp-seed/python-modules.zip build/release/src/seed/python-modules.zip
 	install -m 0755 build/deno/deno build/release/src/deno
 
 run: build
@@ -30,6 +31,7 @@ run: build
 
 test: deps
 	scripts/newest-ytdlp.sh build/newest-engine
+	scripts/ytdlp-seed.sh build/ytdlp-seed
 	scripts/deno.sh build/deno
 	cmake --workflow --preset asan
 	cmake --workflow --preset tsan

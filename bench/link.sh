@@ -9,7 +9,11 @@
 # and, after a colon, a bandwidth limit in Mbit/s) and each layout in LINK_KINDS, then the program against
 # the faster of -N 8 and aria2c, and against the floor: the bytes at the link's measured capacity plus the
 # round trips that no tool can avoid (connect, each manifest level, the segments). Also the connections the
-# program opened, and whether each tool's file holds the same packets (framemd5 of each stream).
+# program opened, and the requests it made over them, and whether each tool's file holds the same packets (framemd5 of each stream).
+# LINK_TLS=1 serves HTTPS, as real sites do (the test authority of tests/fixtures/tls, trusted in the client's
+# namespace alone). LINK_ENGINE=seed runs the program with its own yt-dlp as the .deb and make run carry it
+# (build/ytdlp-seed: the seed and the modules of its Requests handler) on the system's Python; seed-bare
+# the same without those modules; LINK_TOOLS picks the tools (plain n8 aria2c program).
 # Needs root, vde2 and aria2.
 #   bench/link.sh BUILD_DIR
 set -euo pipefail
@@ -73,18 +77,40 @@ bytes_of() { # KIND: what a tool must fetch
     esac
 }
 
-# --- the program's folder: FFmpeg beside it, yt-dlp from PATH ---------------------------------------------
+# --- the program's folder: FFmpeg beside it, yt-dlp from PATH or its own seed --------------------------------
 folder=$work/program
 mkdir -p "$folder"
 cp "$program_exe" "$folder/"
 cp "$here/../assets/halvorne_logo.ico" "$folder/"
 ln -s "$(command -v ffmpeg)" "$folder/ffmpeg"
 ln -s "$(command -v ffprobe)" "$folder/ffprobe"
+program_path=$PATH
+case ${LINK_ENGINE:-path} in
+path) ;;
+seed | seed-bare)
+    seed=$here/../build/ytdlp-seed
+    mkdir -p "$folder/seed"
+    cp "$seed/yt-dlp" "$folder/seed/"
+    [ "$LINK_ENGINE" = seed-bare ] || cp "$seed/python-modules.zip" "$folder/seed/"
+    program_path=/usr/bin:/bin # the system's Python runs the seed
+    echo "the program's engine: the seed yt-dlp $(cat "$seed/version") on $(/usr/bin/python3 --version)," \
+        "$([ "$LINK_ENGINE" = seed ] && echo "with" || echo "without") the modules of its Requests handler"
+    ;;
+*) echo "LINK_ENGINE is path, seed or seed-bare" >&2; exit 2 ;;
+esac
+# HTTPS: the site's certificate, and its authority as the client namespace's system bundle.
+scheme=http port=8080 certificate=() trusted=()
+if [ "${LINK_TLS:-0}" = 1 ]; then
+    scheme=https port=8443 certificate=("$here/../tests/fixtures/tls/site.pem")
+    trusted=(sh -c 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"'
+             "$here/../tests/fixtures/tls/ca.pem")
+fi
+site_url=$scheme://10.77.0.1:$port
 
 # --- a link: a site namespace with a hub and the server, a client namespace beyond wirefilter ---------------
 site='' client='' rtt='' tag='' capacity='' feed=''
 in_site() { ip netns exec "$site" "$@"; }
-in_client() { ip netns exec "$client" "$@"; }
+in_client() { ip netns exec "$client" "${trusted[@]}" "$@"; }
 make_link() { # MS[:MBIT]
     rtt=${1%%:*} tag=${1/:/-}
     local limit=()
@@ -105,18 +131,19 @@ make_link() { # MS[:MBIT]
     exec {feed}>"$work/feed-$tag"
     for _ in $(seq 1 50); do in_client ip link show tapclient >/dev/null 2>&1 && break; sleep 0.1; done
     in_client sh -c 'ip link set lo up; ip addr add 10.77.0.2/24 dev tapclient; ip link set tapclient up'
-    in_site python3 "$here/link_server.py" "$media" 10.77.0.1 8080 "$work/connections-$tag" &
+    in_site python3 "$here/link_server.py" "$media" 10.77.0.1 $port "$work/connections-$tag" "${certificate[@]}" &
     started+=($!)
     for _ in $(seq 1 100); do
-        in_client curl -s -o /dev/null -r 0-0 http://10.77.0.1:8080/clip.mp4 && break
+        in_client curl -s -o /dev/null -r 0-0 "$site_url/clip.mp4" && break
         sleep 0.2
     done
     # The capacity: the whole MP4 over one connection, less the connect and request round trips.
     local took
-    took=$(in_client curl -s -o /dev/null -w '%{time_total}' http://10.77.0.1:8080/clip.mp4)
+    took=$(in_client curl -s -o /dev/null -w '%{time_total}' "$site_url/clip.mp4")
     capacity=$(echo "$(stat -c %s "$media/clip.mp4") / ($took - 2 * $rtt / 1000)" | bc -l)
     mkdir -p "$work/home-$tag"
-    in_client env HOME="$work/home-$tag" QT_QPA_PLATFORM=offscreen "$folder/plumtide-downloader" >/dev/null 2>&1 &
+    in_client env HOME="$work/home-$tag" PATH="$program_path" QT_QPA_PLATFORM=offscreen "$folder/plumtide-downloader" \
+        >/dev/null 2>&1 &
     started+=($!)
     for _ in $(seq 1 100); do in_client curl -s -o /dev/null http://127.0.0.1:7860/ && break; sleep 0.1; done
     in_client curl -s -o /dev/null http://127.0.0.1:7860/ || { echo "the program does not listen" >&2; exit 1; }
@@ -133,9 +160,10 @@ drop_link() {
 }
 
 # --- one run of a tool, timed inside the client namespace by link_client.py ------------------------------
-connections() { cat "$work/connections-$tag" 2>/dev/null || echo 0; }
+connections() { awk '{print $1}' "$work/connections-$tag" 2>/dev/null || echo 0; }
+answered() { awk '{print $2}' "$work/connections-$tag" 2>/dev/null || echo 0; }
 run_tool() { # TOOL KIND -> seconds; the saved file is left in $work/last
-    local out=$work/out-$(date +%s%N) url="http://10.77.0.1:8080/${address[$2]}?run=$(date +%s%N)"
+    local out=$work/out-$(date +%s%N) url="$site_url/${address[$2]}?run=$(date +%s%N)"
     mkdir -p "$out"
     rm -rf "$work/last"
     in_client env HOME="$work/home-$tag" python3 "$here/link_client.py" "$1" "$url" "$out" || exit 1
@@ -155,8 +183,8 @@ packets() { # FILE: the size and hash of each packet of each stream, without the
 }
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
-tools=(plain n8 aria2c program)
-printf '%-8s %-11s %8s %8s %8s %8s %9s %9s %6s %s\n' link stream yt-dlp '-N 8' aria2c program 'vs best' 'vs floor' conns packets
+read -r -a tools <<<"${LINK_TOOLS:-plain n8 aria2c program}"
+printf '%-8s %-11s %8s %8s %8s %8s %9s %9s %6s %s\n' link stream yt-dlp '-N 8' aria2c program 'vs best' 'vs floor' conns/reqs packets
 for link in ${LINK_LINKS:-20 50 50:50}; do
     make_link "$link"
     for kind in ${LINK_KINDS:-hls hlsaudio fmp4 dash progressive}; do
@@ -164,24 +192,27 @@ for link in ${LINK_LINKS:-20 50 50:50}; do
         for tool in "${tools[@]}"; do
             times=()
             for i in $(seq 1 "$runs"); do
-                before=$(connections)
+                before=$(connections) asked=$(answered)
                 times+=("$(run_tool "$tool" "$kind")")
-                [ "$tool" = program ] && opened=$(($(connections) - before))
+                [ "$tool" = program ] && opened="$(($(connections) - before))/$(($(answered) - asked))"
                 if [ "$i" = 1 ]; then
                     hashes[$tool]=$(packets "$(find "$work/last" -type f -name '*.mp4' -o -type f -name '*.mkv' | head -n 1)")
                 fi
             done
             took[$tool]=$(printf '%s\n' "${times[@]}" | median)
         done
-        same=same
-        for tool in "${tools[@]}"; do [ "${hashes[$tool]}" = "${hashes[plain]}" ] || same="differ (${tool})"; done
-        best=$(printf '%s\n' "${took[n8]}" "${took[aria2c]}" | sort -n | head -n 1)
+        same=same first=${tools[0]}
+        for tool in "${tools[@]}"; do [ "${hashes[$tool]}" = "${hashes[$first]}" ] || same="differ (${tool})"; done
+        # A tool left out of LINK_TOOLS shows 0, and a ratio against none shows 0.
+        for tool in plain n8 aria2c program; do took[$tool]=${took[$tool]:-0}; done
+        ratio() { if [ "$(echo "$2 > 0" | bc)" = 1 ]; then echo "$1 / $2" | bc -l; else echo 0; fi; }
+        best=$(printf '%s\n' "${took[n8]}" "${took[aria2c]}" | grep -v '^0$' | sort -n | head -n 1)
         floor=$(echo "$(bytes_of "$kind") / $capacity + ${round_trips[$kind]} * $rtt / 1000" | bc -l)
         printf '%-8s %-11s %8.2f %8.2f %8.2f %8.2f %8.2fx %8.2fx %6s %s\n' "$link" "$kind" "${took[plain]}" \
-            "${took[n8]}" "${took[aria2c]}" "${took[program]}" "$(echo "${took[program]} / $best" | bc -l)" \
-            "$(echo "${took[program]} / $floor" | bc -l)" "$opened" "$same"
+            "${took[n8]}" "${took[aria2c]}" "${took[program]}" "$(ratio "${took[program]}" "${best:-0}")" \
+            "$(ratio "${took[program]}" "$floor")" "$opened" "$same"
         [ "$kind" = progressive ] &&
-            printf '%-8s %-11s the program takes %.2fx plain yt-dlp\n' "$link" "$kind" "$(echo "${took[program]} / ${took[plain]}" | bc -l)"
+            printf '%-8s %-11s the program takes %.2fx plain yt-dlp\n' "$link" "$kind" "$(ratio "${took[program]}" "${took[plain]}")"
         unset took hashes
     done
     drop_link

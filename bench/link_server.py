@@ -2,13 +2,16 @@
 """Serves a folder as real sites' servers do: HTTP/1.1 with keep-alive, byte ranges, and a thread for each
 connection. Counts the connections it accepts, so that a benchmark can say how many each download opened.
 
-    link_server.py FOLDER ADDRESS PORT COUNT_FILE
+    link_server.py FOLDER ADDRESS PORT COUNT_FILE [CERTIFICATE]
 
-COUNT_FILE holds the number of connections accepted so far, rewritten with each new one."""
+COUNT_FILE holds the number of connections accepted so far and the number of requests answered, rewritten
+with each new one (and there, "0 0", once the server listens). With CERTIFICATE (a PEM file holding the
+certificate and its key) it serves HTTPS, as real sites do: each new connection then costs a TLS handshake."""
 import http.server
 import os
 import re
 import socketserver
+import ssl
 import sys
 import threading
 
@@ -23,6 +26,18 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def setup(self):
+        # The handshake in the connection's own thread: one slow client holds up no other.
+        if isinstance(self.request, ssl.SSLSocket):
+            self.request.do_handshake()
+        super().setup()
+
+    def handle_one_request(self):
+        self.requestline = ""  # else the connection's end counts its last request again
+        super().handle_one_request()
+        if self.requestline:
+            self.server.count(requests=1)
 
     def send_head(self):
         path = self.translate_path(self.path)
@@ -71,24 +86,36 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
     request_queue_size = 256
 
-    def __init__(self, address, count_file):
+    def __init__(self, address, count_file, certificate=None):
         super().__init__(address, Handler)
-        self.count_file, self.accepted, self.lock = count_file, 0, threading.Lock()
+        self.count_file, self.accepted, self.answered, self.lock = count_file, 0, 0, threading.Lock()
+        self.tls = None
+        if certificate:
+            self.tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+            self.tls.load_cert_chain(certificate)
+        self.count()
 
     def handle_error(self, request, client_address):
         pass  # a client that hangs up early is no news
 
-    def get_request(self):
-        connection = super().get_request()
+    def count(self, connections=0, requests=0):
         with self.lock:
-            self.accepted += 1
+            self.accepted += connections
+            self.answered += requests
             with open(self.count_file + ".new", "w") as f:
-                f.write(f"{self.accepted}\n")
+                f.write(f"{self.accepted} {self.answered}\n")
             os.replace(self.count_file + ".new", self.count_file)
-        return connection
+
+    def get_request(self):
+        connection, address = super().get_request()
+        self.count(connections=1)
+        if self.tls:
+            connection = self.tls.wrap_socket(connection, server_side=True, do_handshake_on_connect=False)
+        return connection, address
 
 
 if __name__ == "__main__":
     folder, address, port, count_file = sys.argv[1:5]
+    certificate = sys.argv[5] if len(sys.argv) > 5 else None
     os.chdir(folder)
-    Server((address, int(port)), count_file).serve_forever()
+    Server((address, int(port)), count_file, certificate).serve_forever()

@@ -17,15 +17,7 @@ if [ -f "$shared" ]; then
     echo "$shared_sha256  $shared" | sha256sum --check --quiet
     deb=$shared
 else
-    # Unstable's index in a folder of its own: the system's apt sources stay as they are.
-    mirror=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
-    [ -n "$mirror" ] || mirror=$(awk '/^deb /{print $2; exit}' /etc/apt/sources.list)
-    mkdir -p "$work/lists/partial" "$work/archives/partial"
-    echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror unstable main" >"$work/sources.list"
-    opts=(-o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=- -o "Dir::State::Lists=$work/lists"
-          -o "Dir::Cache::Archives=$work/archives" -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
-    apt-get "${opts[@]}" update -qq
-    (cd "$work" && apt-get "${opts[@]}" download -qq yt-dlp)
+    "$here/scripts/unstable-download.sh" "$work" yt-dlp
     deb=$(ls "$work"/yt-dlp_*.deb)
 fi
 version=$(dpkg-deb -f "$deb" Version)

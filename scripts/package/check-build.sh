@@ -18,6 +18,7 @@ fail() {
 
 [ -x "$src/seed/yt-dlp" ] || fail "no seed yt-dlp beside it ($src/seed/yt-dlp)"
 [ -x "$src/deno" ] || fail "no Deno beside it ($src/deno)"
+[ -f "$src/seed/python-modules.zip" ] || fail "no Python modules beside the seed ($src/seed/python-modules.zip)"
 if [ "$(id -u)" -eq 0 ]; then namespace=(unshare --net); else namespace=(unshare --net --map-current-user); fi
 mkdir -p "$work/home"
 "${namespace[@]}" env -i HOME="$work/home" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen \
@@ -31,9 +32,13 @@ for _ in $(seq 1 600); do
 done
 [ -x "$own" ] || fail "no yt-dlp of the user's own at $own: $(cat "$work/program.out")"
 cmp -s "$own" "$src/seed/yt-dlp" || fail "the user's yt-dlp is not the seed beside the program"
-said=$(env -i HOME="$work/home" PATH="$src:/usr/bin:/bin" "$own" -v --ignore-config 2>&1 || true)
+# As the program runs it, on the system's Python: Deno's folder first on PATH, the modules beside the seed
+# first on PYTHONPATH.
+said=$(env -i HOME="$work/home" PATH="$src:/usr/bin:/bin" PYTHONPATH="$src/seed/python-modules.zip" "$own" -v \
+    --ignore-config 2>&1 || true)
 grep -q "(zip)" <<<"$said" || fail "the user's yt-dlp is not yt-dlp's own zip: $said"
 grep -q "JS runtimes: deno-" <<<"$said" || fail "the user's yt-dlp finds no Deno: $said"
+grep -q "Request Handlers: .*requests" <<<"$said" || fail "the user's yt-dlp has no Requests handler: $said"
 version=$(cat "$here/build/ytdlp-seed/version" 2>/dev/null || echo "?")
-echo "The program from make run makes the user's own yt-dlp ($version) from its seed, which finds Deno"
+echo "The program from make run makes the user's own yt-dlp ($version) from its seed, which finds Deno and its Requests handler"
 echo "build: 1 passed, 0 failed"

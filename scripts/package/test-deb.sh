@@ -49,10 +49,12 @@ if [ "${PLUMTIDE_IN_NAMESPACE:-}" = 1 ]; then
         sleep 0.1
     done
     [ -x "$root$own" ] || fail "no yt-dlp of the user's own at $own: $(cat "$root/tmp/program.out")"
-    said=$(chroot "$root" env -i HOME=/tmp/home PATH=/usr/lib/plumtide-downloader:/usr/bin:/bin "$own" -v \
-        --ignore-config 2>&1 || true)
+    # As the program runs it: Deno's folder first on PATH, the modules beside the seed first on PYTHONPATH.
+    said=$(chroot "$root" env -i HOME=/tmp/home PATH=/usr/lib/plumtide-downloader:/usr/bin:/bin \
+        PYTHONPATH=/usr/lib/plumtide-downloader/seed/python-modules.zip "$own" -v --ignore-config 2>&1 || true)
     grep -q "(zip)" <<<"$said" || fail "the user's yt-dlp is not yt-dlp's own zip: $said"
     grep -q "JS runtimes: deno-" <<<"$said" || fail "the user's yt-dlp finds no Deno: $said"
+    grep -q "Request Handlers: .*requests" <<<"$said" || fail "the user's yt-dlp has no Requests handler: $said"
 
     # The browser host, as a browser starts it: it answers only the extension, understands only a start,
     # and starts the installed program when it is not running.
@@ -180,5 +182,5 @@ done
 lintian --fail-on error "$deb" 2>&1 | grep -v "running with root privileges" || true
 lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
 
-echo "The installed package in a fresh $PRETTY_NAME: 400 for {}, 200 for a download, the user's own yt-dlp made and finding Deno, menu entry and icons in place, the browser host starting the program for the extension alone, its manifests where browsers look and gone with the package"
+echo "The installed package in a fresh $PRETTY_NAME: 400 for {}, 200 for a download, the user's own yt-dlp made and finding Deno and its Requests handler, menu entry and icons in place, the browser host starting the program for the extension alone, its manifests where browsers look and gone with the package"
 echo "package: 1 passed, 0 failed"

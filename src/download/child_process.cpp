@@ -38,17 +38,22 @@ void LineSplitter::finish(const std::function<void(std::string_view)>& on_line)
 }
 
 ChildProcess::ChildProcess(ProcessRegistry& registry, const std::filesystem::path& program,
-                           const std::vector<std::string>& arguments,
-                           const std::optional<std::filesystem::path>& path_first, std::uint64_t memory_limit)
+                           const std::vector<std::string>& arguments, const ChildPaths& paths,
+                           std::uint64_t memory_limit)
     : registry_(registry)
     , process_(std::make_unique<QProcess>())
 {
-    if (path_first) {
+    if (paths.path_first || paths.python_first) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const QString first = QString::fromStdWString(path_first->wstring());
-        const QString rest = environment.value(QStringLiteral("PATH"));
-        environment.insert(QStringLiteral("PATH"),
-                           rest.isEmpty() ? first : first + QDir::listSeparator() + rest);
+        const auto put_first = [&](const QString& name, const std::optional<std::filesystem::path>& folder) {
+            if (!folder)
+                return;
+            const QString first = QString::fromStdWString(folder->wstring());
+            const QString rest = environment.value(name);
+            environment.insert(name, rest.isEmpty() ? first : first + QDir::listSeparator() + rest);
+        };
+        put_first(QStringLiteral("PATH"), paths.path_first);
+        put_first(QStringLiteral("PYTHONPATH"), paths.python_first);
         process_->setProcessEnvironment(environment);
     }
     QStringList args;

@@ -48,18 +48,24 @@ private:
     std::set<ProcessTree*> trees_;
 };
 
+// Folders a child finds ahead of those its environment names.
+struct ChildPaths {
+    std::optional<std::filesystem::path> path_first; // ahead of PATH: programs it runs
+    std::optional<std::filesystem::path>
+        python_first; // ahead of PYTHONPATH: modules a Python program imports
+};
+
 // A child program started with its arguments apart, never through a shell. It leads a process group of its
 // own (a Job object on Windows), so that stopping it also stops whatever it started.
 class ChildProcess {
 public:
     using Output = std::function<void(std::string_view)>;
 
-    // Throws EngineError when the program cannot be started. `path_first` goes ahead of the child's PATH;
+    // Throws EngineError when the program cannot be started. `paths` go ahead of the child's own;
     // `memory_limit` bounds each of its processes' memory (0: no bound). The process is in `registry` while
     // it runs.
     ChildProcess(ProcessRegistry& registry, const std::filesystem::path& program,
-                 const std::vector<std::string>& arguments,
-                 const std::optional<std::filesystem::path>& path_first = std::nullopt,
+                 const std::vector<std::string>& arguments, const ChildPaths& paths = {},
                  std::uint64_t memory_limit = 0);
     ~ChildProcess(); // stops the process tree if it still runs
     ChildProcess(const ChildProcess&) = delete;

@@ -96,6 +96,9 @@ struct EngineSettings {
     // A folder put first on the engine's PATH: where the JavaScript runtime that yt-dlp runs for YouTube's
     // pages lies. None: the system's PATH alone.
     std::optional<std::filesystem::path> runtime_dir;
+    // Put first on the engine's PYTHONPATH: the Python modules that the program carries for its own yt-dlp
+    // (its HTTP client, which keeps connections alive). None: the system's modules alone.
+    std::optional<std::filesystem::path> python_modules;
     // Finding the video (reading the site's pages) may take this long; zero: any time.
     std::chrono::milliseconds extraction_limit{0};
     // The transfer may take this long, or `transfer_per_second` for each second of the video where that is

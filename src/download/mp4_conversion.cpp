@@ -156,8 +156,8 @@ fs::path convert_to_mp4(ProcessRegistry& processes, const fs::path& ffmpeg_folde
     std::vector<std::string> errors;
     std::string failure;
     {
-        ChildProcess ffmpeg(processes, ffmpeg_folder / (std::string("ffmpeg") + EXE_SUFFIX), args,
-                            std::nullopt, bounds.memory);
+        ChildProcess ffmpeg(processes, ffmpeg_folder / (std::string("ffmpeg") + EXE_SUFFIX), args, {},
+                            bounds.memory);
         LineSplitter out_lines, err_lines;
         const auto keep = [&](std::string_view line) {
             errors.emplace_back(line);

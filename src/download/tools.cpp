@@ -136,7 +136,7 @@ fs::path update_stamp_of(const fs::path& own, const fs::path& base_dir)
 EngineChoice choose_ytdlp(const fs::path& base_dir, EngineVersions& versions)
 {
     if (auto beside = ytdlp_beside(base_dir))
-        return {*beside, {}};
+        return {*beside, {}, {}};
     std::optional<fs::path> system = on_path("yt-dlp");
     if (auto users = users_ytdlp(base_dir, versions)) {
         const std::optional<std::string> own_version = versions.of(*users);
@@ -145,16 +145,19 @@ EngineChoice choose_ytdlp(const fs::path& base_dir, EngineVersions& versions)
             if (const std::optional<std::string> system_version = versions.of(*system);
                 system_version && (!own_version || *system_version > *own_version)) {
                 if (own_version)
-                    return {*system, {}};
-                return {*system, "yt-dlp " + *system_version + " of the system (" + path_text(*system) +
-                                     ") is in use: Plumtide+'s own yt-dlp (" + path_text(*users) +
-                                     ") does not start, and the one it carries could not replace it"};
+                    return {*system, {}, {}};
+                return {*system,
+                        "yt-dlp " + *system_version + " of the system (" + path_text(*system) +
+                            ") is in use: Plumtide+'s own yt-dlp (" + path_text(*users) +
+                            ") does not start, and the one it carries could not replace it",
+                        {}};
             }
         }
-        return {*users, {}};
+        const fs::path modules = base_dir / SEED_FOLDER / PYTHON_MODULES;
+        return {*users, {}, is_program(modules) ? std::optional(modules) : std::nullopt};
     }
     if (system)
-        return {*system, {}};
+        return {*system, {}, {}};
     throw EngineError("yt-dlp was not found: put yt-dlp" + std::string(EXE_SUFFIX) + " beside the program (" +
                       path_text(base_dir) + ") or install it on the PATH");
 }

@@ -41,7 +41,14 @@ std::optional<std::filesystem::path> deno_beside(const std::filesystem::path& ba
 struct EngineChoice {
     std::filesystem::path ytdlp;
     std::string fallback; // said to the user: which older engine is in use, and why
+    // The Python modules carried for the program's own yt-dlp (SEED_FOLDER/PYTHON_MODULES), for it alone.
+    std::optional<std::filesystem::path> python_modules;
 };
+
+// Beside the seed: pure-Python modules (requests, urllib3 and theirs) as one zip for PYTHONPATH. With them,
+// yt-dlp uses its Requests handler, which keeps connections alive, also on a system Python whose own are
+// too old or missing (Debian 12's); yt-dlp's update replaces its zip alone, and this stays.
+inline constexpr const char* PYTHON_MODULES = "python-modules.zip";
 
 // The yt-dlp program: beside the program first, then the user's copy, unless the one on PATH (a system
 // package's) is newer by `versions`, then the one on PATH. Throws EngineError when there is none.

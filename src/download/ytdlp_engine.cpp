@@ -224,7 +224,7 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
         // Never in the moment an update puts a new yt-dlp in place.
         std::shared_lock gate(room_.engine_gate);
         child.emplace(room_.processes, program_, ytdlp_arguments(settings_, ffmpeg, url, generic_only),
-                      settings_.runtime_dir);
+                      ChildPaths{settings_.runtime_dir, settings_.python_modules});
     }
     ChildProcess& process = *child;
 
@@ -415,5 +415,6 @@ std::unique_ptr<Engine> open_ytdlp_engine(DownloadRoom& room, const EngineSettin
         with_runtime.runtime_dir = deno->parent_path();
     EngineChoice choice = choose_ytdlp(room.folders.BASE_DIR, room.versions);
     room.engine_note.set(choice.fallback);
+    with_runtime.python_modules = choice.python_modules;
     return std::make_unique<YtDlpEngine>(std::move(with_runtime), std::move(choice.ytdlp), room);
 }

@@ -1,6 +1,8 @@
 // Runs a command in a network namespace of its own, with only its own loopback up: a program it starts can
 // take 127.0.0.1:7860 while another holds the machine's, and tests that start it can run side by side.
-//   own_network COMMAND ARGUMENTS...
+//   own_network [--trust CERTIFICATES] COMMAND ARGUMENTS...
+// With --trust, the system's certificate bundle is CERTIFICATES for the command alone (a mount namespace of
+// its own): HTTPS test sites with a test authority's certificates are then trusted as real ones are.
 // As root, a new network namespace; otherwise a new user namespace too, in which this user stays who they are
 // (their own ids mapped to themselves), so files keep their owner and nothing gains a privilege it had not.
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,21 +54,37 @@ bool loopback_up()
 
 } // namespace
 
+// The system's bundle, where OpenSSL and Debian's certifi look.
+constexpr const char* SYSTEM_CERTIFICATES = "/etc/ssl/certs/ca-certificates.crt";
+
 int main(int argc, char** argv)
 {
+    const char* trust = nullptr;
+    if (argc >= 3 && std::string(argv[1]) == "--trust") {
+        trust = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 2) {
-        fprintf(stderr, "usage: own_network COMMAND ARGUMENTS...\n");
+        fprintf(stderr, "usage: own_network [--trust CERTIFICATES] COMMAND ARGUMENTS...\n");
         return 2;
     }
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
+    const int mounts = trust ? CLONE_NEWNS : 0;
     if (uid == 0) {
-        if (unshare(CLONE_NEWNET) != 0) {
+        if (unshare(CLONE_NEWNET | mounts) != 0) {
             fprintf(stderr, "own_network: no network namespace: %s\n", strerror(errno));
             return 125;
         }
-    } else if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0 || !map_self(uid, gid)) {
+    } else if (unshare(CLONE_NEWUSER | CLONE_NEWNET | mounts) != 0 || !map_self(uid, gid)) {
         fprintf(stderr, "own_network: no user and network namespace: %s\n", strerror(errno));
+        return 125;
+    }
+    if (trust && (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                  mount(trust, SYSTEM_CERTIFICATES, nullptr, MS_BIND, nullptr) != 0)) {
+        fprintf(stderr, "own_network: cannot put %s in place of %s: %s\n", trust, SYSTEM_CERTIFICATES,
+                strerror(errno));
         return 125;
     }
     if (!loopback_up()) {
