@@ -206,7 +206,7 @@ for link in ${LINK_LINKS:-20 50 50:50}; do
         # A tool left out of LINK_TOOLS shows 0, and a ratio against none shows 0.
         for tool in plain n8 aria2c program; do took[$tool]=${took[$tool]:-0}; done
         ratio() { if [ "$(echo "$2 > 0" | bc)" = 1 ]; then echo "$1 / $2" | bc -l; else echo 0; fi; }
-        best=$(printf '%s\n' "${took[n8]}" "${took[aria2c]}" | grep -v '^0$' | sort -n | head -n 1)
+        best=$(printf '%s\n' "${took[n8]}" "${took[aria2c]}" | { grep -v '^0$' || true; } | sort -n | head -n 1)
         floor=$(echo "$(bytes_of "$kind") / $capacity + ${round_trips[$kind]} * $rtt / 1000" | bc -l)
         printf '%-8s %-11s %8.2f %8.2f %8.2f %8.2f %8.2fx %8.2fx %6s %s\n' "$link" "$kind" "${took[plain]}" \
             "${took[n8]}" "${took[aria2c]}" "${took[program]}" "$(ratio "${took[program]}" "${best:-0}")" \

@@ -44,18 +44,19 @@ void EngineVersions::refuses(const fs::path& ytdlp, std::string_view option)
 void EngineVersions::forget(const fs::path& ytdlp)
 {
     std::lock_guard lock(mutex_);
+    ++forgotten_;
     known_.erase(ytdlp);
     std::erase_if(refused_, [&](const auto& refused) { return refused.first == ytdlp; });
 }
 
-std::optional<std::string> EngineVersions::of(const fs::path& ytdlp)
+namespace {
+
+// What `--version` of `ytdlp` says: "2023.03.04", or nothing.
+std::optional<std::string> ask_version(ProcessRegistry& processes, const fs::path& ytdlp)
 {
-    std::lock_guard lock(mutex_);
-    if (auto it = known_.find(ytdlp); it != known_.end())
-        return it->second;
     std::string out;
     try {
-        ChildProcess process(processes_, ytdlp, {"--version"});
+        ChildProcess process(processes, ytdlp, {"--version"});
         for (int waited = 0; process.read(
                  100, [&](std::string_view data) { out.append(data.substr(0, 64)); },
                  [](std::string_view) {});
@@ -68,10 +69,33 @@ std::optional<std::string> EngineVersions::of(const fs::path& ytdlp)
         out.clear();
     }
     std::string version = out.substr(0, out.find_first_of("\r\n"));
-    std::optional<std::string> found;
     if (release_day(version))
-        found = version;
-    known_[ytdlp] = found;
+        return version;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> EngineVersions::of(const fs::path& ytdlp)
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (auto it = known_.find(ytdlp); it != known_.end())
+            return it->second;
+        if (!asking_.contains(ytdlp))
+            break;
+        answered_.wait(lock); // the same program is asked already: its answer serves both
+    }
+    asking_.insert(ytdlp);
+    const unsigned long asked_after = forgotten_;
+    lock.unlock();
+    const std::optional<std::string> found = ask_version(processes_, ytdlp);
+    lock.lock();
+    asking_.erase(ytdlp);
+    // A forget() meanwhile (an update put a new program in place) leaves this answer to the next ask.
+    if (forgotten_ == asked_after)
+        known_[ytdlp] = found;
+    answered_.notify_all();
     return found;
 }
 

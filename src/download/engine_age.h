@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -18,7 +19,7 @@ public:
     explicit EngineVersions(ProcessRegistry& processes);
 
     // yt-dlp's version as its release names it ("2023.03.04"), read from `--version`; nothing when it says
-    // none.
+    // none. Asked once for each program at a time: a caller asking of another one waits for nothing.
     std::optional<std::string> of(const std::filesystem::path& ytdlp);
 
     // Whether `ytdlp` takes `option`: until it turned it down as one it does not know (`refuses`).
@@ -31,7 +32,10 @@ public:
 private:
     ProcessRegistry& processes_;
     std::mutex mutex_;
+    std::condition_variable answered_;
     std::map<std::filesystem::path, std::optional<std::string>> known_;
+    std::set<std::filesystem::path> asking_; // --version runs for these
+    unsigned long forgotten_ = 0;            // a count of forget(): an answer asked before one is not kept
     std::set<std::pair<std::filesystem::path, std::string>> refused_;
 };
 

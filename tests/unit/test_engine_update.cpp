@@ -256,6 +256,36 @@ TEST(UsersYtDlp, ABrokenOrOlderCopyIsSeededAgainAndAFallbackIsSaid)
 }
 #endif
 
+// A slow `--version` (yt-dlp.exe unpacking itself, a loaded machine) holds up no ask of another program, and
+// two asks of the same program run it once.
+TEST(EngineVersions, OneSlowAskHoldsUpNoOther)
+{
+    TempDir dir;
+    const fs::path asked = dir.path() / "asked", go_on = dir.path() / "go on";
+    fs::create_directories(dir.path() / "slow");
+    fs::create_directories(dir.path() / "quick");
+    const fs::path slow =
+        write_stand_in(dir.path() / "slow" / "yt-dlp",
+                       {"args " + path_text(asked), "await " + path_text(go_on), "out 2026.10.26"});
+    const fs::path quick = write_stand_in(dir.path() / "quick" / "yt-dlp", {"out 2023.03.04"});
+    ProcessRegistry processes;
+    EngineVersions versions(processes);
+    std::future<std::optional<std::string>> first =
+        std::async(std::launch::async, [&] { return versions.of(slow); });
+    ASSERT_TRUE(wait_for([&] { return fs::exists(asked); }, 60s));
+    std::future<std::optional<std::string>> second =
+        std::async(std::launch::async, [&] { return versions.of(slow); });
+    std::future<std::optional<std::string>> other =
+        std::async(std::launch::async, [&] { return versions.of(quick); });
+    const bool meanwhile = other.wait_for(60s) == std::future_status::ready; // the slow one still asked
+    std::ofstream(go_on).close();
+    EXPECT_TRUE(meanwhile);
+    EXPECT_EQ(other.get(), "2023.03.04");
+    EXPECT_EQ(first.get(), "2026.10.26");
+    EXPECT_EQ(second.get(), "2026.10.26");
+    EXPECT_EQ(read_file(asked), "--version\n"); // once
+}
+
 TEST(OwnYtDlp, OnlyTheOneBesideTheProgram)
 {
     TempDir program;
