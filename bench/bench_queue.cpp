@@ -74,9 +74,9 @@ int main(int argc, char** argv)
             program_folders(folders.BASE_DIR, program.path() / ("out" + std::to_string(cap))));
         fs::create_directories(room->folders.SAVE_DIR);
         CountingSink sink;
-        auto* queue = new DownloadQueue(cap, sink,
-                                        [room](const std::string& url, const std::string& quality,
-                                               ProgressSink& s) { download_video(url, quality, s, *room); });
+        auto* queue = new DownloadQueue(cap, sink, [room](const DownloadRequest& request, ProgressSink& s) {
+            download_video(request, s, *room);
+        });
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 16; ++i)
             queue->add({server.url("dash/clip" + std::to_string(i) + ".mpd"), "720"});

@@ -7,9 +7,11 @@
 #include <optional>
 #include <thread>
 
+#include "download/cookies.h"
 #include "download/download_job.h"
 #include "download/tools.h"
 #include "download/work_folders.h"
+#include "folders/path_text.h"
 #include "server/http_server.h"
 #include "routes/receive.h"
 #include "routes/state.h"
@@ -18,13 +20,13 @@ Program::Program(Folders folders)
     : app_(SERVER_PORT)
     , room_(std::move(folders))
     , gui_(room_.folders.ICON_PATH)
-    , downloads_(max_engines(), gui_,
-                 [this](const std::string& url, const std::string& quality, ProgressSink& sink) {
-                     keep_engine_current();
-                     download_video(url, quality, sink, room_);
-                 })
+    , downloads_(max_engines(), gui_, [this](const DownloadRequest& request, ProgressSink& sink) {
+        keep_engine_current();
+        download_video(request, sink, room_);
+    })
 {
-    register_receive(app_, std::bind_front(&DownloadQueue::add, &downloads_));
+    register_receive(app_, std::bind_front(&DownloadQueue::add, &downloads_),
+                     [this] { return refuse_cookies(); });
     register_state(app_, std::bind_front(&DownloadQueue::state, &downloads_),
                    [this] { return room_.engine_note.get(); });
 }
@@ -33,6 +35,7 @@ void Program::start()
 {
     // Nothing downloads yet: what a conversion left when the program last ended mid-way can go.
     remove_unfinished_conversions(room_.folders.SAVE_DIR);
+    remove_cookie_files(room_.folders.SAVE_DIR); // a session left by a program that did not end as it should
     // Whether the update is due is known before the first request: one that is not due runs nothing.
     const std::optional<std::filesystem::path> stamp = own_update_stamp(room_.folders.BASE_DIR);
     const bool due = stamp && update_due(*stamp, std::chrono::system_clock::now());
@@ -59,6 +62,29 @@ void Program::choose_engine()
     } catch (const std::exception& e) {
         std::cerr << "Plumtide+ found no yt-dlp: " << e.what() << std::endl;
     }
+}
+
+// The user's session goes only to a yt-dlp that sends it to no other site than its own.
+std::optional<std::string> Program::refuse_cookies()
+{
+    try {
+        const EngineChoice choice = choose_ytdlp(room_.folders.BASE_DIR, room_.versions);
+        const std::optional<std::string> version = room_.versions.of(choice.ytdlp);
+        if (version && *version >= FIRST_COOKIE_SAFE_YTDLP)
+            return std::nullopt;
+        return "The yt-dlp in use (" + version.value_or("of no known version") + ", " +
+               path_text(choice.ytdlp) + ") is older than " + FIRST_COOKIE_SAFE_YTDLP +
+               " and could send your sign-in on to other sites: Plumtide+ gives it only to a newer yt-dlp. "
+               "Ask without your sign-in, or let Plumtide+ update yt-dlp first";
+    } catch (const std::exception& e) {
+        return std::string("No yt-dlp can take your sign-in: ") + e.what();
+    }
+}
+
+void Program::end_processes()
+{
+    room_.processes.kill_all();
+    remove_cookie_files(room_.folders.SAVE_DIR);
 }
 
 // A program left open for days still tries its update once a day: at a download's start, in the

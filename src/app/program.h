@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "app/main_window.h"
@@ -24,13 +25,14 @@ public:
 
     HalvorneApp& gui() { return gui_; }
 
-    // For the program's last moment: no engine or FFmpeg process outlives it.
-    void end_processes() { room_.processes.kill_all(); }
+    // For the program's last moment: no engine or FFmpeg process outlives it, nor a session handed to one.
+    void end_processes();
 
 private:
     void start_server();
     void report_server_failure(const std::string& text);
     void choose_engine();
+    std::optional<std::string> refuse_cookies();
     void keep_engine_current();
     void update_engine_now();
     void report_update(const EngineUpdate& update);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "folders/path_text.h"
+#include "download/cookies.h"
 #include "download/download_naming.h"
 #include "download/download_room.h"
 #include "download/download_settings.h"
@@ -37,9 +38,48 @@ fs::path run_engine(const EngineFactory& open_engine, const EngineSettings& sett
 
 } // namespace
 
+namespace {
+
+// The session's cookie file, gone when the engine has ended, whatever ended it.
+class CookieFile {
+public:
+    CookieFile() = default;
+    CookieFile(const CookieFile&) = delete;
+    CookieFile& operator=(const CookieFile&) = delete;
+    ~CookieFile() { remove(); }
+
+    std::optional<fs::path> write(const fs::path& work_dir, const std::vector<Cookie>& cookies)
+    {
+        if (!cookies.empty())
+            file_ = write_cookie_file(work_dir, cookies);
+        return file_;
+    }
+    void remove()
+    {
+        if (file_) {
+            std::error_code ec;
+            fs::remove(*file_, ec);
+            file_.reset();
+        }
+    }
+
+private:
+    std::optional<fs::path> file_;
+};
+
+} // namespace
+
 void download_video(const std::string& url, const std::string& quality, ProgressSink& gui, DownloadRoom& room,
                     const EngineFactory& open_engine, const MediaInspector& inspect)
 {
+    download_video(DownloadRequest{url, quality, {}}, gui, room, open_engine, inspect);
+}
+
+void download_video(const DownloadRequest& request, ProgressSink& gui, DownloadRoom& room,
+                    const EngineFactory& open_engine, const MediaInspector& inspect)
+{
+    const std::string& url = request.url;
+    const std::string& quality = request.quality;
     DownloadProgress progress(gui);
     const fs::path& save_dir = room.folders.SAVE_DIR;
     const fs::path work_dir = work_folder(save_dir, url, quality);
@@ -130,8 +170,10 @@ void download_video(const std::string& url, const std::string& quality, Progress
     };
     settings.on_file = check;
 
+    CookieFile cookies;
     try {
         make_work_folder(room, work_dir);
+        settings.cookie_file = cookies.write(work_dir, request.cookies);
         fs::path file;
         for (;;) {
             try {
@@ -142,6 +184,7 @@ void download_video(const std::string& url, const std::string& quality, Progress
                 gui.wait_outside_turn([&] { room.running.wait_until_free(same.key); });
             }
         }
+        cookies.remove();
         progress.checking();
         const VideoInfo expected = video.value_or(VideoInfo{});
         if (!checked || !checked->still(file))
@@ -158,6 +201,7 @@ void download_video(const std::string& url, const std::string& quality, Progress
         gui.saved(path_text(saved.file.filename()), true);
         progress.done(already_saved(saved.file));
     } catch (...) {
+        cookies.remove();
         const std::string text = failure_text(std::current_exception(), save_dir, work_dir, inspect);
         remove_work_folder(room, work_dir,
                            true); // what the engine left stays, for the next try or to look at
@@ -165,10 +209,15 @@ void download_video(const std::string& url, const std::string& quality, Progress
     }
 }
 
-void download_video(const std::string& url, const std::string& quality, ProgressSink& gui, DownloadRoom& room)
+void download_video(const DownloadRequest& request, ProgressSink& gui, DownloadRoom& room)
 {
     const MediaInspector inspect = [&room](const fs::path& file) {
         return probe_media(room.processes, find_ffprobe(room.folders.FFMPEG_PATH), file);
     };
-    download_video(url, quality, gui, room, std::bind_front(open_ytdlp_engine, std::ref(room)), inspect);
+    download_video(request, gui, room, std::bind_front(open_ytdlp_engine, std::ref(room)), inspect);
+}
+
+void download_video(const std::string& url, const std::string& quality, ProgressSink& gui, DownloadRoom& room)
+{
+    download_video(DownloadRequest{url, quality, {}}, gui, room);
 }

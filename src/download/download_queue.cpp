@@ -89,9 +89,12 @@ DownloadQueue::~DownloadQueue()
 
 namespace {
 
-size_t bytes_of(const std::string& url, const std::string& quality)
+size_t bytes_of(const DownloadRequest& request)
 {
-    return url.size() + quality.size();
+    size_t bytes = request.url.size() + request.quality.size();
+    for (const Cookie& c : request.cookies)
+        bytes += c.name.size() + c.value.size() + c.domain.size() + c.path.size();
+    return bytes;
 }
 
 } // namespace
@@ -99,20 +102,20 @@ size_t bytes_of(const std::string& url, const std::string& quality)
 std::optional<std::string> DownloadQueue::add(const DownloadRequest& request)
 {
     std::unique_lock lock(mutex_);
-    const size_t bytes = bytes_of(request.url, request.quality);
+    const size_t bytes = bytes_of(request);
     // A download that would start now waits for nothing, and counts against no bound.
     if (running_ >= max_running_ &&
         (waiting_.size() >= max_waiting_ || waiting_bytes_ + bytes > max_waiting_bytes_))
         return std::nullopt;
     std::string id = states_.add();
-    waiting_.push_back(Pending{id, request.url, request.quality});
+    waiting_.push_back(Pending{id, request});
     waiting_bytes_ += bytes;
     try {
         start_waiting(lock);
     } catch (...) {
         // Nothing running would ever start it: this request fails instead.
         if (running_ == 0) {
-            waiting_bytes_ -= bytes_of(waiting_.back().url, waiting_.back().quality);
+            waiting_bytes_ -= bytes_of(waiting_.back().request);
             waiting_.pop_back();
             states_.remove(id);
             throw;
@@ -143,7 +146,7 @@ void DownloadQueue::start_waiting(std::unique_lock<std::mutex>&)
     while (!closing_ && running_ + resuming_ < max_running_ && !waiting_.empty()) {
         Pending next = std::move(waiting_.front());
         waiting_.pop_front();
-        waiting_bytes_ -= bytes_of(next.url, next.quality);
+        waiting_bytes_ -= bytes_of(next.request);
         ++running_;
         ++threads_;
         try {
@@ -151,7 +154,7 @@ void DownloadQueue::start_waiting(std::unique_lock<std::mutex>&)
         } catch (...) {
             --running_;
             --threads_;
-            waiting_bytes_ += bytes_of(next.url, next.quality);
+            waiting_bytes_ += bytes_of(next.request);
             waiting_.push_front(std::move(next)); // first again when a turn ends
             throw;
         }
@@ -163,7 +166,7 @@ void DownloadQueue::run(const Pending& download)
     Turn turn(*this, download.id);
     states_.progress(download.id, 0, "Starting");
     try {
-        run_(download.url, download.quality, turn);
+        run_(download.request, turn);
     } catch (...) {
         // A failure to show the error box ends this download alone, never the program.
     }

@@ -14,7 +14,7 @@
 
 // How many downloads may wait for their turn, and how many bytes of addresses they may hold. A thousand is
 // more than any list of videos a person queues, and holds little memory; the bytes bound a thousand long
-// addresses (each up to 8 KiB) to 2 MiB.
+// addresses (each up to 8 KiB), and the sessions handed with some, to 2 MiB.
 inline constexpr size_t MAX_WAITING = 1000;
 inline constexpr size_t MAX_WAITING_BYTES = 2 * 1024 * 1024;
 
@@ -23,8 +23,7 @@ inline constexpr size_t MAX_WAITING_BYTES = 2 * 1024 * 1024;
 size_t max_engines();
 
 // Runs one download, reporting into `sink`: download_video, or a stand-in in tests.
-using DownloadRunner =
-    std::function<void(const std::string& url, const std::string& quality, ProgressSink& sink)>;
+using DownloadRunner = std::function<void(const DownloadRequest& request, ProgressSink& sink)>;
 
 // At most `max_running` downloads have their engine at once; the others wait their turn in arrival order,
 // with no thread or process of their own. A download gives up its turn as soon as its engine is done, before
@@ -51,7 +50,8 @@ public:
 
 private:
     struct Pending {
-        std::string id, url, quality;
+        std::string id;
+        DownloadRequest request;
     };
     class Turn;
 

@@ -99,6 +99,8 @@ struct EngineSettings {
     // Put first on the engine's PYTHONPATH: the Python modules that the program carries for its own yt-dlp
     // (its HTTP client, which keeps connections alive). None: the system's modules alone.
     std::optional<std::filesystem::path> python_modules;
+    // The user's session for the site, as a cookie file that yt-dlp reads (--cookies); none: no cookies.
+    std::optional<std::filesystem::path> cookie_file;
     // Finding the video (reading the site's pages) may take this long; zero: any time.
     std::chrono::milliseconds extraction_limit{0};
     // The transfer may take this long, or `transfer_per_second` for each second of the video where that is

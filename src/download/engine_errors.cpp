@@ -78,7 +78,8 @@ std::optional<std::string> plainly(std::string_view error)
             return answer + ": there is nothing at this address. Check it; the video may have been removed";
         if (code == "403" || code == "401")
             return answer + ": it refused to give the video, as sites do for videos they keep for signed-in "
-                            "users, for some countries, or for a time";
+                            "users, for some countries, or for a time. If the video plays in your browser "
+                            "while you are signed in there, ask for it again with your sign-in";
         if (code == "429")
             return answer + ": it takes no more requests from this computer for now. Try again later";
         if (code[0] == '5')

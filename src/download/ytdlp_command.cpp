@@ -118,6 +118,9 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
                                  R"(\1_\2)"});
     if (generic_only)
         args.insert(args.end(), {"--use-extractors", "generic"});
+    // The user's session: its file's path alone is on the command line, never a cookie.
+    if (settings.cookie_file)
+        args.insert(args.end(), {"--cookies", path_text(*settings.cookie_file)});
     // After "--" an address that begins with "-" can never become an option.
     args.insert(args.end(), {"--", url});
     return args;

@@ -79,6 +79,66 @@ Reply error_reply(int status, const std::string& message)
     return Reply{status, error_body(message), std::nullopt};
 }
 
+// A text that goes into a line of the engine's cookie file: no tab, line end or other control character.
+bool is_cookie_text(const std::string& text)
+{
+    return std::none_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
+// The cookies of a request for `host`, or why they are refused.
+std::optional<std::string> read_cookies(const nlohmann::json& member, const std::string& host,
+                                        std::vector<Cookie>& cookies)
+{
+    if (!member.is_array())
+        return "\"cookies\" must be an array of cookies as the browser gives them";
+    if (member.size() > MAX_COOKIES)
+        return "The request carries " + std::to_string(member.size()) + " cookies; Plumtide+ takes at most " +
+               std::to_string(MAX_COOKIES);
+    size_t bytes = 0;
+    for (const nlohmann::json& item : member) {
+        const auto text = [&](const char* key, std::string& into, bool required) {
+            const auto it = item.find(key);
+            if (it == item.end())
+                return !required;
+            if (!it->is_string())
+                return false;
+            into = it->get<std::string>();
+            return is_cookie_text(into);
+        };
+        const auto flag = [&](const char* key, bool& into) {
+            const auto it = item.find(key);
+            if (it == item.end())
+                return true;
+            if (!it->is_boolean())
+                return false;
+            into = it->get<bool>();
+            return true;
+        };
+        Cookie cookie;
+        if (!item.is_object() || !text("name", cookie.name, true) || !text("value", cookie.value, true) ||
+            !text("domain", cookie.domain, true) || !text("path", cookie.path, false) ||
+            !flag("secure", cookie.secure) || !flag("httpOnly", cookie.http_only) ||
+            !flag("hostOnly", cookie.host_only) || cookie.name.empty())
+            return "Each cookie must be an object with the texts \"name\", \"value\" and \"domain\" (and "
+                   "\"path\"), no control character in them, and true or false for \"secure\", \"httpOnly\" "
+                   "and \"hostOnly\"";
+        if (const auto expires = item.find("expirationDate"); expires != item.end()) {
+            if (!expires->is_number() || expires->get<double>() < 0 || expires->get<double>() > 1e12)
+                return "A cookie's \"expirationDate\" must be a number of seconds since 1970";
+            cookie.expires = static_cast<std::int64_t>(expires->get<double>());
+        }
+        if (!cookie_domain_fits(cookie.domain, host))
+            return "A cookie of " + cookie.domain + " is not for " + host +
+                   ": Plumtide+ takes only the cookies of the video's own site";
+        bytes += cookie.name.size() + cookie.value.size() + cookie.domain.size() + cookie.path.size();
+        if (bytes > MAX_COOKIE_BYTES)
+            return "The cookies hold more than " + std::to_string(MAX_COOKIE_BYTES / 1024) +
+                   " KiB; Plumtide+ takes at most that";
+        cookies.push_back(std::move(cookie));
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 bool is_json_media_type(std::string_view content_type)
@@ -137,25 +197,39 @@ Reply receive(std::string_view content_type, std::string_view body)
     std::string address = url->get<std::string>();
     if (std::optional<std::string> problem = address_problem(address))
         return error_reply(400, *problem);
+    std::vector<Cookie> cookies;
+    const auto cookies_member = request.find("cookies");
+    if (cookies_member != request.end())
+        if (std::optional<std::string> problem =
+                read_cookies(*cookies_member, address_host(address), cookies))
+            return error_reply(400, *problem);
     quality = *height;
     nlohmann::json ok = {{"status", "ok"}, {"message", "Downloading " + address + " in " + quality + "p"}};
-    return Reply{200, std::move(ok), DownloadRequest{std::move(address), std::move(quality)}};
+    if (cookies_member != request.end())
+        ok["cookies_used"] = cookies.size();
+    return Reply{200, std::move(ok),
+                 DownloadRequest{std::move(address), std::move(quality), std::move(cookies)}};
 }
 
-void register_receive(HttpApp& app, StartDownload start_download)
+void register_receive(HttpApp& app, StartDownload start_download, CookieRefusal refuse_cookies)
 {
-    app.route("/receive", "POST", [start = std::move(start_download)](const HttpRequest& request) {
-        Reply reply = receive(request.content_type, request.body);
-        // Started before the reply is made: by the time the client reads it, the download runs.
-        if (reply.download) {
-            const std::optional<std::string> id = start(*reply.download);
-            if (!id) {
-                HttpResponse busy = error_response(503, BUSY_MESSAGE);
-                busy.headers.emplace_back("Retry-After", "60");
-                return busy;
+    app.route(
+        "/receive", "POST",
+        [start = std::move(start_download), refuse = std::move(refuse_cookies)](const HttpRequest& request) {
+            Reply reply = receive(request.content_type, request.body);
+            if (reply.download && !reply.download->cookies.empty() && refuse)
+                if (std::optional<std::string> why = refuse())
+                    return error_response(400, *why);
+            // Started before the reply is made: by the time the client reads it, the download runs.
+            if (reply.download) {
+                const std::optional<std::string> id = start(*reply.download);
+                if (!id) {
+                    HttpResponse busy = error_response(503, BUSY_MESSAGE);
+                    busy.headers.emplace_back("Retry-After", "60");
+                    return busy;
+                }
+                reply.body["id"] = *id;
             }
-            reply.body["id"] = *id;
-        }
-        return HttpResponse{reply.status, reply.body.dump(), {}};
-    });
+            return HttpResponse{reply.status, reply.body.dump(), {}};
+        });
 }

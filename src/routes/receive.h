@@ -31,7 +31,11 @@ inline constexpr size_t MAX_QUALITY_DIGITS = 5;
 // application/json and application/*+json, with any parameters.
 bool is_json_media_type(std::string_view content_type);
 
-// Decides the reply to POST /receive from the request's media type and body alone.
+// Decides the reply to POST /receive from the request's media type and body alone. An optional "cookies"
+// member carries the user's session for the address's site: an array of the browsers' cookie objects
+// ("name", "value", "domain", "path", "secure", "httpOnly", "hostOnly", "expirationDate"), each of the
+// address's host or a parent of it, at most MAX_COOKIES of MAX_COOKIE_BYTES in all; the reply then says how
+// many it took ("cookies_used").
 Reply receive(std::string_view content_type, std::string_view body);
 
 // Starts or queues the download and returns its id; nothing when it cannot be taken now (too many are
@@ -42,6 +46,11 @@ using StartDownload = std::function<std::optional<std::string>(const DownloadReq
 inline constexpr const char* BUSY_MESSAGE = "Plumtide+ is busy: as many downloads as it keeps are waiting "
                                             "their turn. Ask again once some have finished";
 
+// Why the user's session may not go to the engine now (an engine old enough to send it on to other sites);
+// nothing when it may.
+using CookieRefusal = std::function<std::optional<std::string>()>;
+
 // Registers POST /receive on `app`: runs `receive` and, when it accepts, `start_download` before replying,
-// with the download's id added to the reply as "id"; 503 when that cannot take it.
-void register_receive(HttpApp& app, StartDownload start_download);
+// with the download's id added to the reply as "id"; 503 when that cannot take it. A request with cookies
+// is refused with 400 when `refuse_cookies` says why.
+void register_receive(HttpApp& app, StartDownload start_download, CookieRefusal refuse_cookies = {});

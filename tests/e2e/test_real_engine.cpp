@@ -17,6 +17,7 @@
 #include "folders/folders.h"
 #include "folders/path_text.h"
 #include "download/child_process.h"
+#include "download/cookies.h"
 #include "download/download_job.h"
 #include "download/download_room.h"
 #include "download/download_settings.h"
@@ -433,6 +434,54 @@ TEST(EngineVersion, TheJavaScriptRuntimeBesideTheProgramReachesYtDlp)
     const std::string deno_version = own.out.substr(5, own.out.find(' ', 5) - 5); // "deno 2.9.6 (stable..."
     EXPECT_NE(said.find("JS runtimes: deno-" + deno_version), std::string::npos) << said;
 #endif
+}
+
+// A video that the site gives only to signed-in viewers: refused without the session, saved with it, and the
+// session never sent to another host that the site sends yt-dlp on to, nor left in a file.
+TEST(SignIn, TheSessionOpensAMembersOnlyVideoAndGoesNowhereElse)
+{
+    TempDir program, save;
+    DownloadRoom room(use_folders(program.path(), save.path()));
+    const std::optional<std::string> version = room.versions.of(find_ytdlp(program.path(), room.versions));
+    std::cout << "yt-dlp " << version.value_or("?") << "\n";
+    const std::vector<Cookie> session = {
+        {MEMBERS_COOKIE, MEMBERS_SESSION, "127.0.0.1", "/", false, true, true, std::nullopt}};
+    const fs::path work = room.folders.SAVE_DIR / UNFINISHED_FOLDER;
+    const auto no_cookie_file = [&] {
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(work, ec))
+            if (entry.path().filename() == COOKIE_FILE)
+                return false;
+        return true;
+    };
+    const std::string url = fixtures().url("members/dash/clip.mpd");
+
+    RecordingSink without;
+    download_video(url, "720", without, room);
+    ASSERT_EQ(without.errors().size(), 1u);
+    EXPECT_NE(without.errors()[0].find("403"), std::string::npos) << without.errors()[0];
+    EXPECT_NE(without.errors()[0].find("ask for it again with your sign-in"), std::string::npos)
+        << without.errors()[0];
+
+    RecordingSink with;
+    download_video(DownloadRequest{url, "720", session}, with, room);
+    ASSERT_TRUE(with.errors().empty()) << with.errors()[0];
+    const fs::path saved = room.folders.SAVE_DIR / "clip.mp4";
+    ASSERT_TRUE(fs::exists(saved));
+    EXPECT_EQ(read_file(saved).find(MEMBERS_SESSION), std::string::npos);
+    for (const RecordingSink::Call& call : with.calls())
+        EXPECT_EQ(call.text.find(MEMBERS_SESSION), std::string::npos) << call.text;
+    EXPECT_TRUE(no_cookie_file());
+
+    // Sent on to another host, yt-dlp from 2023.07.06 sends the session no further (older ones did, and
+    // the program gives them none).
+    if (version && *version >= FIRST_COOKIE_SAFE_YTDLP) {
+        RecordingSink away;
+        download_video(DownloadRequest{fixtures().url("away/dash/clip.mpd"), "360", session}, away, room);
+        EXPECT_EQ(away.errors().size(), 1u); // the other host refuses, having had no session
+        EXPECT_FALSE(fixtures().cookies_went_elsewhere());
+        EXPECT_TRUE(no_cookie_file()); // after a failure too
+    }
 }
 
 TEST(ParallelFragments, TheSavedVideoIsTheSitesPictureForPicture)

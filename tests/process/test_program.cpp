@@ -338,6 +338,85 @@ TEST_F(ProgramRun, LeftOpenItTriesTheUpdateAgainADayLater)
     EXPECT_EQ(program.wait_exit(10s), 0);
 }
 
+// The user's session for one download: refused for a yt-dlp old enough to send it on to other sites; for a
+// newer one, written where yt-dlp alone reads it, and gone when its engine ends, or at the next start after
+// a kill. Never in the program's output or a state.
+TEST_F(ProgramRun, TheSessionGoesToANewEngineForItsDownloadAlone)
+{
+    folder_.add_ffmpeg();
+    const fs::path seen = tmp_.path() / "seen", mode = tmp_.path() / "mode", where = tmp_.path() / "where";
+    const auto engine = [&](const std::string& version, const std::string& then) {
+        write_script(folder_.dir.path() / "yt-dlp",
+                     "case \"$1\" in\n"
+                     "--version) echo " +
+                         version +
+                         " ;;\n"
+                         "*) prev=; for a in \"$@\"; do if [ \"$prev\" = --cookies ]; then cp \"$a\" '" +
+                         seen.string() + "'; stat -c %a \"$a\" > '" + mode.string() + "'; echo \"$a\" > '" +
+                         where.string() + "'; fi; prev=$a; done\n" + then + " ;;\nesac\n");
+    };
+    const std::string body =
+        R"({"url": "https://www.video.example/members/1", "cookies": [{"name": "session", "value": "s3cret-5e55ion",)"
+        R"( "domain": ".video.example", "path": "/", "secure": true, "httpOnly": true, "hostOnly": false}]})";
+
+    engine("2023.03.04", save_a_video(tmp_.path() / "made"));
+    {
+        Program program(folder_, home_);
+        ASSERT_TRUE(listens(program));
+        auto r = post(body);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400);
+        EXPECT_NE(r->body.find("older than 2023.07.06 and could send your sign-in on to other sites"),
+                  std::string::npos)
+            << r->body;
+        close_windows("Plumtide+");
+        EXPECT_EQ(program.wait_exit(10s), 0);
+        EXPECT_FALSE(fs::exists(seen)); // nothing ran
+    }
+
+    engine("2026.10.26", save_a_video(tmp_.path() / "made"));
+    {
+        Program program(folder_, home_);
+        ASSERT_TRUE(listens(program));
+        auto r = post(body);
+        ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "");
+        EXPECT_EQ(nlohmann::json::parse(r->body).at("cookies_used"), 1);
+        const nlohmann::json state = state_once_ended(nlohmann::json::parse(r->body).at("id"));
+        EXPECT_EQ(state.value("state", ""), "complete") << state.dump();
+        EXPECT_NE(
+            read_file(seen).find("#HttpOnly_.video.example\tTRUE\t/\tTRUE\t0\tsession\ts3cret-5e55ion\n"),
+            std::string::npos)
+            << read_file(seen);
+        EXPECT_EQ(read_file(mode), "600\n");
+        const fs::path file = read_file(where).substr(0, read_file(where).find('\n'));
+        EXPECT_FALSE(fs::exists(file)); // gone with its engine
+        close_windows("Plumtide+");
+        EXPECT_EQ(program.wait_exit(10s), 0);
+        for (const std::string& said : {state.dump(), program.out(), program.err()})
+            EXPECT_EQ(said.find("s3cret"), std::string::npos) << said;
+    }
+
+    // Killed while its engine runs: the next start removes the session before it takes a request.
+    fs::remove(where);
+    engine("2026.10.26", "sleep 1000");
+    {
+        Program program(folder_, home_);
+        ASSERT_TRUE(listens(program));
+        auto r = post(body);
+        ASSERT_TRUE(r && r->status == 200);
+        ASSERT_TRUE(
+            wait_for([&] { return fs::exists(where) && read_file(where).ends_with("\n"); }, STARTS_WITHIN));
+    }
+    const fs::path left = read_file(where).substr(0, read_file(where).find('\n'));
+    EXPECT_TRUE(fs::exists(left)); // a kill leaves it, for now
+    engine("2026.10.26", save_a_video(tmp_.path() / "made"));
+    Program again(folder_, home_);
+    ASSERT_TRUE(listens(again));
+    EXPECT_FALSE(fs::exists(left));
+    close_windows("Plumtide+");
+    EXPECT_EQ(again.wait_exit(10s), 0);
+}
+
 // Installed with a yt-dlp of its own that no longer starts, nor does the one the package carries: the
 // system's older one runs, and the program says which and why, in its log and in each download's state.
 TEST_F(ProgramRun, AnOlderEngineInUseIsSaid)

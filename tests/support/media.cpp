@@ -349,6 +349,7 @@ struct FixtureServer::State {
     std::mutex mutex;
     std::list<std::shared_ptr<tcp::socket>> open;
     std::list<std::thread> workers;
+    std::atomic<bool> cookies_elsewhere{false};
 
     // Answers one request; false when the connection is to close.
     bool answer(tcp::socket& socket, const http::request<http::string_body>& req)
@@ -357,7 +358,7 @@ struct FixtureServer::State {
         target = target.substr(0, target.find('?'));
         std::string mode;
         for (const char* prefix : {"/slow/", "/drop/", "/garbage/", "/cut/", "/login/", "/trickle/",
-                                   "/stall/", "/reason/", "/silent/", "/hole/"})
+                                   "/stall/", "/reason/", "/silent/", "/hole/", "/members/", "/away/"})
             if (target.rfind(prefix, 0) == 0) {
                 mode = std::string(prefix).substr(1, std::strlen(prefix) - 2);
                 target = target.substr(mode.size() + 1);
@@ -372,6 +373,27 @@ struct FixtureServer::State {
                 for (const auto& entry : fs::directory_iterator(dir))
                     if (entry.path().extension() == ".mpd")
                         file = entry.path();
+        }
+        const std::string cookie(req[http::field::cookie]);
+        if (std::string(req[http::field::host]).rfind("localhost", 0) == 0 && !cookie.empty())
+            cookies_elsewhere = true;
+        if (mode == "away") {
+            // To the same files on another host name, as a site sends its media to a CDN.
+            const std::string head = "HTTP/1.1 302 Found\r\nLocation: http://localhost:" +
+                                     std::to_string(acceptor.local_endpoint().port()) + "/members" + target +
+                                     "\r\nContent-Length: 0\r\n\r\n";
+            beast::error_code ec;
+            net::write(socket, net::buffer(head), ec);
+            return !ec;
+        }
+        if (mode == "members" &&
+            cookie.find(std::string(MEMBERS_COOKIE) + "=" + MEMBERS_SESSION) == std::string::npos) {
+            beast::error_code ec;
+            net::write(socket,
+                       net::buffer(std::string_view("HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\n"
+                                                    "Content-Length: 16\r\n\r\nsign in to watch")),
+                       ec);
+            return !ec;
         }
         if (mode == "reason") {
             // A refusal whose reason phrase is not ASCII: HTTP's own text is Latin-1, here "Zoë".
@@ -532,6 +554,11 @@ FixtureServer::~FixtureServer()
     }
     for (auto& worker : workers)
         worker.join();
+}
+
+bool FixtureServer::cookies_went_elsewhere() const
+{
+    return state_->cookies_elsewhere;
 }
 
 std::string FixtureServer::url(const std::string& path) const

@@ -46,6 +46,13 @@ inline constexpr const char* MEDIA_MADE = "made";
 //   /silent/...   the head of a whole answer for each media file, then the connection closed
 //   /reason/...   404 with a reason phrase that is not ASCII ("Zoë ist nicht da", in Latin-1)
 //   /titled/DIR/NAME.mpd  the manifest in DIR under any name (yt-dlp takes the name for the title)
+//   /members/...  403 Forbidden for every file, unless the request carries the cookie MEMBERS_COOKIE with
+//                 MEMBERS_SESSION: a site where the video needs its viewer signed in
+//   /away/...     a redirect to /members/... on the host name "localhost", another site to a browser; a
+//                 cookie sent there is noted (cookies_went_elsewhere)
+inline constexpr const char* MEMBERS_COOKIE = "members_session";
+inline constexpr const char* MEMBERS_SESSION = "c2lnbmVkLWlu-7f3a";
+
 class FixtureServer {
 public:
     explicit FixtureServer(const std::filesystem::path& root);
@@ -53,6 +60,8 @@ public:
     FixtureServer(const FixtureServer&) = delete;
     FixtureServer& operator=(const FixtureServer&) = delete;
     std::string url(const std::string& path) const;
+    // Whether any request to the host name "localhost" carried a cookie.
+    bool cookies_went_elsewhere() const;
 
     struct State;
 

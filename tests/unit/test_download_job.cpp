@@ -540,8 +540,8 @@ TEST_F(JobTest, DownloadsThatWaitHoldNoTurn)
         return std::make_unique<ByAddress>(settings, slow_video, other_video, log_);
     };
     RecordingSink gui;
-    DownloadQueue queue(2, gui, [&](const std::string& url, const std::string& quality, ProgressSink& sink) {
-        download_video(url, quality, sink, room_, open, inspect_fake);
+    DownloadQueue queue(2, gui, [&](const DownloadRequest& request, ProgressSink& sink) {
+        download_video(request, sink, room_, open, inspect_fake);
     });
     std::vector<std::string> ids{*queue.add({"https://video.example/slow", "720"})};
     ASSERT_TRUE(wait_for([&] { return held == 1; }, std::chrono::seconds(10)));

@@ -19,7 +19,8 @@ class Gate {
 public:
     DownloadRunner runner()
     {
-        return [this](const std::string& url, const std::string&, ProgressSink& sink) {
+        return [this](const DownloadRequest& request, ProgressSink& sink) {
+            const std::string& url = request.url;
             {
                 std::unique_lock lock(mutex_);
                 started_.push_back(url);
@@ -149,10 +150,10 @@ TEST(DownloadQueue, EachDownloadsStateIsKeptUnderItsId)
 {
     Gate gate;
     RecordingSink gui;
-    DownloadQueue queue(1, gui, [&](const std::string& url, const std::string& q, ProgressSink& sink) {
+    DownloadQueue queue(1, gui, [&](const DownloadRequest& request, ProgressSink& sink) {
         sink.update_progress(40, "Downloading video: 44.4%");
-        gate.runner()(url, q, sink);
-        if (url == "ok")
+        gate.runner()(request, sink);
+        if (request.url == "ok")
             sink.saved("Harbour.mp4", false);
     });
     const std::optional<std::string> first = queue.add({"ok", "720"}), second = queue.add({"fail", "720"});

@@ -234,3 +234,92 @@ TEST(HostCheck, OnlyThisMachine)
 }
 
 } // namespace
+
+namespace {
+
+// A cookie as the browsers' API gives it, with `extra` members put in.
+std::string cookie(const std::string& domain, const std::string& extra = "")
+{
+    return R"({"name": "session", "value": "s3cret", "domain": ")" + domain +
+           R"(", "path": "/", "secure": true, "httpOnly": true, "hostOnly": false)" + extra + "}";
+}
+
+std::string with_cookies(const std::string& cookies, const std::string& url = "https://www.video.example/w")
+{
+    return R"({"url": ")" + url + R"(", "cookies": )" + cookies + "}";
+}
+
+} // namespace
+
+// The session of the video's own site is taken, and the reply says how much of it; anything else is refused
+// whole, and no download starts.
+TEST(Receive, CookiesOfTheVideosOwnSiteAlone)
+{
+    const std::string many = [] {
+        std::string list = "[";
+        for (size_t i = 0; i <= MAX_COOKIES; ++i)
+            list += (i ? "," : "") + cookie("video.example");
+        return list + "]";
+    }();
+    const std::string big =
+        "[" + cookie("video.example", R"(, "value": ")" + std::string(70000, 'x') + "\"") + "]";
+    const struct {
+        const char* name;
+        std::string body;
+        int status;
+        size_t used;         // when 200
+        const char* message; // a part of it, when refused
+    } cases[] = {
+        {"the host's own", with_cookies("[" + cookie("www.video.example", R"(, "hostOnly": true)") + "]"),
+         200, 1, nullptr},
+        {"a parent, with a dot",
+         with_cookies("[" + cookie(".video.example") + "," + cookie("video.example") + "]"), 200, 2, nullptr},
+        {"none", with_cookies("[]"), 200, 0, nullptr},
+        {"another site", with_cookies("[" + cookie("tracker.example") + "]"), 400, 0,
+         "A cookie of tracker.example is not for www.video.example"},
+        {"a top-level domain", with_cookies("[" + cookie("example") + "]"), 400, 0,
+         "not for www.video.example"},
+        {"a longer name that ends the same",
+         with_cookies("[" + cookie("video.example") + "]", "https://myvideo.example/"), 400, 0,
+         "not for myvideo.example"},
+        {"a line end in a value", with_cookies("[" + cookie("video.example", R"(, "value": "a\nb")") + "]"),
+         400, 0, "no control character"},
+        {"a tab in a name", with_cookies("[" + cookie("video.example", R"(, "name": "a\tb")") + "]"), 400, 0,
+         "no control character"},
+        {"not an array", with_cookies("{}"), 400, 0, "must be an array"},
+        {"a number for a flag", with_cookies("[" + cookie("video.example", R"(, "secure": 1)") + "]"), 400, 0,
+         "true or false"},
+        {"a text for the expiry",
+         with_cookies("[" + cookie("video.example", R"(, "expirationDate": "soon")") + "]"), 400, 0,
+         "expirationDate"},
+        {"too many", with_cookies(many), 400, 0, "at most 300"},
+        {"too big", with_cookies(big), 400, 0, "KiB"},
+    };
+    for (const auto& c : cases) {
+        const Reply reply = receive("application/json", c.body);
+        EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body.dump();
+        if (c.status == 200) {
+            ASSERT_TRUE(reply.download) << c.name;
+            EXPECT_EQ(reply.body.at("cookies_used"), c.used) << c.name;
+            EXPECT_EQ(reply.download->cookies.size(), c.used) << c.name;
+        } else {
+            EXPECT_FALSE(reply.download) << c.name;
+            EXPECT_NE(reply.body.at("message").get<std::string>().find(c.message), std::string::npos)
+                << c.name << ": " << reply.body.at("message");
+            EXPECT_EQ(reply.body.dump().find("s3cret"), std::string::npos) << c.name; // never said back
+        }
+    }
+    // Without the member, the reply is as it always was.
+    const Reply plain = receive("application/json", R"({"url": "https://www.video.example/w"})");
+    EXPECT_FALSE(plain.body.contains("cookies_used"));
+    // What the browser says of each cookie reaches the engine's file.
+    const Reply taken =
+        receive("application/json",
+                with_cookies("[" + cookie("video.example", R"(, "expirationDate": 1893456000.5)") + "]"));
+    ASSERT_TRUE(taken.download);
+    const Cookie& got = taken.download->cookies.at(0);
+    EXPECT_EQ(got.name, "session");
+    EXPECT_EQ(got.value, "s3cret");
+    EXPECT_TRUE(got.secure && got.http_only && !got.host_only);
+    EXPECT_EQ(got.expires, 1893456000);
+}

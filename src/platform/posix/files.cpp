@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include <fcntl.h>
@@ -52,4 +53,33 @@ bool is_link(const fs::path& path)
 {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool write_private_file(const fs::path& path, std::string_view text, std::string& failure)
+{
+    unlink(path.c_str()); // a file or link left there: the new one is made, never written through a link
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        failure = std::strerror(errno);
+        return false;
+    }
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failure = std::strerror(errno);
+            close(fd);
+            unlink(path.c_str());
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) {
+        failure = std::strerror(errno);
+        unlink(path.c_str());
+        return false;
+    }
+    return true;
 }
