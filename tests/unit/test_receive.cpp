@@ -256,9 +256,9 @@ std::string with_cookies(const std::string& cookies, const std::string& url = "h
 TEST(Receive, CookiesOfTheVideosOwnSiteAlone)
 {
     const std::string many = [] {
-        std::string list = "[";
-        for (size_t i = 0; i <= MAX_COOKIES; ++i)
-            list += (i ? "," : "") + cookie("video.example");
+        std::string list = "[" + cookie("video.example");
+        for (size_t i = 0; i < MAX_COOKIES; ++i)
+            list.append(",").append(cookie("video.example"));
         return list + "]";
     }();
     const std::string big =
