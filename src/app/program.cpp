@@ -12,6 +12,7 @@
 #include "download/tools.h"
 #include "download/work_folders.h"
 #include "folders/path_text.h"
+#include "platform/sockets.h"
 #include "server/http_server.h"
 #include "routes/receive.h"
 #include "routes/state.h"
@@ -123,6 +124,11 @@ void Program::start_server()
         std::string failure = server.bind(SERVER_ADDRESS, SERVER_PORT);
         if (!failure.empty()) {
             const std::string where = std::string(SERVER_ADDRESS) + ":" + std::to_string(SERVER_PORT);
+            if (const PortHolder holder = port_holder(SERVER_PORT);
+                holder.who == PortHolder::Who::another_user)
+                failure += " by another user of this computer" +
+                           (holder.user.empty() ? std::string() : " (" + holder.user + ")") +
+                           ", most likely their own Plumtide+ Downloader";
             std::cerr << "Plumtide+ could not open " << where << ": " << failure << std::endl;
             gui_.show_error("Could not open " + where + ": " + failure +
                             ".\nOther programs cannot ask for downloads until it is free and Plumtide+ is "

@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "host/host_messages.h"
 #include "platform/detached_start.h"
 #include "platform/executables.h"
+#include "platform/sockets.h"
 #include "server/limits.h"
 
 namespace fs = std::filesystem;
@@ -44,8 +46,10 @@ bool listening()
 // Starts the program beside this one unless something listens on its port already. The reply's text.
 std::pair<bool, std::string> start_program()
 {
+    // Another user's program would take this user's presses, and save into that user's home.
     if (listening())
-        return {true, RUNNING};
+        return port_holder(SERVER_PORT).who == PortHolder::Who::another_user ? std::pair{false, ANOTHER_USERS}
+                                                                             : std::pair{true, RUNNING};
     const fs::path program =
         own_executable().parent_path() / (std::string("plumtide-downloader") + EXE_SUFFIX);
     if (!fs::is_regular_file(program))
@@ -107,7 +111,14 @@ int main(int argc, char** argv)
         reply(false, ONLY_START);
         return 1;
     }
-    const auto [ok, text] = start_program();
+    // Every end has its reply: the extension waits for one.
+    bool ok = false;
+    std::string text;
+    try {
+        std::tie(ok, text) = start_program();
+    } catch (const std::exception& e) {
+        text = std::string("Plumtide+ Downloader could not be started: ") + e.what();
+    }
     reply(ok, text);
     return ok ? 0 : 1;
 }

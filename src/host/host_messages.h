@@ -32,6 +32,10 @@ bool asks_to_start(std::string_view json);
 std::string framed_reply(bool ok, const std::string& message);
 
 // The texts of the replies.
+// Said when the program on the port is another user's: a press must reach neither it nor that user's home.
+inline constexpr const char* ANOTHER_USERS =
+    "Another user's Plumtide+ Downloader has this computer's port 7860, so yours cannot take downloads. "
+    "Nothing was sent to it. Ask that user to close theirs, then press again.";
 inline constexpr const char* RUNNING = "Plumtide+ Downloader is running.";
 inline constexpr const char* NOT_THE_EXTENSION =
     "This program answers only the Plumtide+ Downloader extension.";

@@ -42,3 +42,13 @@ bool connection_lost(const std::error_code& error);
 NativeSocket share_listener(NativeSocket listener);
 
 void close_socket(NativeSocket socket);
+
+// Who holds the port that a program listens on at 127.0.0.1: POSIX the listening socket's owner, Windows the
+// user of the process that listens. `unknown` where the system does not tell (a process of another user
+// that this one may not look into on Windows).
+struct PortHolder {
+    enum class Who { nobody, this_user, another_user, unknown };
+    Who who = Who::unknown;
+    std::string user; // the other user's name (or number), when known
+};
+PortHolder port_holder(int port);

@@ -22,6 +22,7 @@
 
 #include "folders/folders.h"
 #include "download/download_queue.h"
+#include "host/host_messages.h"
 #include "routes/receive.h"
 #include "support/http_client.h"
 #include "support/media.h"
@@ -216,10 +217,20 @@ TEST_F(ProgramRun, AnotherUsersCopyNeitherStopsThisOneNorAnswersForIt)
     Program other(folder_, home_, {}, with("offscreen"), 0, OTHER);
     ASSERT_TRUE(listens(other));
 
+    // The browser's helper, for this user, sends nothing there and says whose program it is.
+    const Ran helper =
+        run_program("/bin/sh", {"-c", "printf '\\022\\000\\000\\000{\"action\":\"start\"}' | \"$0\" \"$1\"",
+                                HOST_EXE, CHROMIUM_ORIGIN});
+    EXPECT_EQ(helper.exit_code, 1);
+    EXPECT_NE(helper.out.find(ANOTHER_USERS), std::string::npos) << helper.out << helper.err;
+
     Program mine(folder_, home_, {}, with("xcb"));
     ASSERT_TRUE(
         wait_for([&] { return mine.err().find("127.0.0.1:7860") != std::string::npos; }, STARTS_WITHIN))
         << mine.out() << mine.err();
+    EXPECT_NE(mine.err().find("by another user of this computer (" + std::to_string(OTHER) + ")"),
+              std::string::npos)
+        << mine.err();
     EXPECT_EQ(mine.out().find("running already"), std::string::npos) << mine.out();
     EXPECT_TRUE(mine.running());
     EXPECT_TRUE(fs::is_empty(squatted));

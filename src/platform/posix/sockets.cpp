@@ -1,12 +1,16 @@
 #include "platform/sockets.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include <fcntl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,4 +101,34 @@ NativeSocket share_listener(NativeSocket listener)
 void close_socket(NativeSocket socket)
 {
     ::close(socket);
+}
+
+PortHolder port_holder(int port)
+{
+    // Linux's table of this network's TCP sockets: "sl local rem st tx:rx tr:when retr uid ...", addresses
+    // in hexadecimal ("0100007F:1EB4" is 127.0.0.1:7860), state 0A a listener.
+    std::ifstream table("/proc/net/tcp");
+    if (!table)
+        return {};
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X", static_cast<unsigned>(port));
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits;
+        long uid = -1;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid))
+            continue;
+        const bool loopback_or_any = local.starts_with("0100007F") || local.starts_with("00000000");
+        if (state != "0A" || !loopback_or_any || !local.ends_with(wanted))
+            continue;
+        if (static_cast<uid_t>(uid) == geteuid())
+            return {PortHolder::Who::this_user, {}};
+        std::string name = std::to_string(uid);
+        if (const passwd* user = getpwuid(static_cast<uid_t>(uid)); user && user->pw_name)
+            name = user->pw_name;
+        return {PortHolder::Who::another_user, name};
+    }
+    return {PortHolder::Who::nobody, {}};
 }

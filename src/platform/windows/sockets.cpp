@@ -3,6 +3,11 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <windows.h>
+
+#include <iphlpapi.h>
+#include <vector>
+
 namespace {
 
 std::string reason(int error)
@@ -97,4 +102,55 @@ NativeSocket share_listener(NativeSocket)
 void close_socket(NativeSocket socket)
 {
     ::closesocket(static_cast<SOCKET>(socket));
+}
+
+namespace {
+
+// The user of a process's token, copied out; empty when it cannot be read.
+std::vector<unsigned char> token_user(HANDLE process)
+{
+    std::vector<unsigned char> sid;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+        return sid;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        const PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+        sid.assign(static_cast<unsigned char*>(user), static_cast<unsigned char*>(user) + GetLengthSid(user));
+    }
+    CloseHandle(token);
+    return sid;
+}
+
+} // namespace
+
+PortHolder port_holder(int port)
+{
+    ULONG size = 0;
+    GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER,
+                                         0) != NO_ERROR)
+        return {};
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const MIB_TCPROW_OWNER_PID& row = table->table[i];
+        const unsigned long address = ntohl(row.dwLocalAddr);
+        if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port ||
+            (address != INADDR_LOOPBACK && address != 0))
+            continue;
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, row.dwOwningPid);
+        if (!process)
+            return {}; // another user's, or a service's: not to be told apart from here
+        const std::vector<unsigned char> theirs = token_user(process), ours = token_user(GetCurrentProcess());
+        CloseHandle(process);
+        if (theirs.empty() || ours.empty())
+            return {};
+        if (theirs == ours)
+            return {PortHolder::Who::this_user, {}};
+        return {PortHolder::Who::another_user, {}};
+    }
+    return {PortHolder::Who::nobody, {}};
 }
