@@ -23,21 +23,30 @@ public:
     void update_progress(double percent, const std::string& text) override
     {
         queue_.states_.progress(id_, percent, text);
-        queue_.gui_.update_progress(percent, text);
+        // After the file is named, the last report: the download's end.
+        if (saved_)
+            queue_.combined_.ended(id_, true, text);
+        else
+            queue_.combined_.progress(id_, percent, text);
     }
 
     void show_error(const std::string& text) override
     {
         queue_.states_.failed(id_, text);
         end();
+        queue_.combined_.ended(id_, false, text);
         queue_.gui_.show_error(text);
     }
 
     void saved(const std::string& file_name, bool already_saved) override
     {
         queue_.states_.saved(id_, file_name, already_saved);
+        saved_ = true;
         queue_.gui_.saved(file_name, already_saved);
     }
+
+    // Ended without a word (a fault): it no longer counts as running on the bar.
+    void forget() { queue_.combined_.ended(id_, false, ""); }
 
     void wait_outside_turn(const std::function<void()>& wait) override
     {
@@ -67,6 +76,7 @@ private:
     DownloadQueue& queue_;
     const std::string& id_;
     bool ended_ = false;
+    bool saved_ = false;
 };
 
 DownloadQueue::DownloadQueue(size_t max_running, ProgressSink& gui, DownloadRunner run, size_t max_waiting,
@@ -76,6 +86,7 @@ DownloadQueue::DownloadQueue(size_t max_running, ProgressSink& gui, DownloadRunn
     , max_waiting_bytes_(max_waiting_bytes)
     , gui_(gui)
     , run_(std::move(run))
+    , combined_(gui)
 {
 }
 
@@ -172,6 +183,7 @@ void DownloadQueue::run(const Pending& download)
     }
     // A download that ended without a word, which only a fault in the program makes, is not left running.
     states_.failed(download.id, "Download failed: it stopped without a result");
+    turn.forget();
     turn.end();
     release_free_memory(); // what this download's burst left behind
     std::lock_guard lock(mutex_);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "download/combined_progress.h"
 #include "download/download_request.h"
 #include "download/download_states.h"
 #include "download/progress_sink.h"
@@ -63,6 +64,7 @@ private:
     const size_t max_running_, max_waiting_, max_waiting_bytes_;
     ProgressSink& gui_;
     const DownloadRunner run_;
+    CombinedProgress combined_; // what the window's one bar and line show of the downloads under way
     DownloadStates states_;
     mutable std::mutex mutex_;
     std::deque<Pending> waiting_;

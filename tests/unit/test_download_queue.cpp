@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -174,3 +176,129 @@ TEST(DownloadQueue, EachDownloadsStateIsKeptUnderItsId)
 }
 
 } // namespace
+
+namespace {
+
+// Downloads that report what the test tells each, when it tells it: one step at a time.
+class Script {
+public:
+    DownloadRunner runner()
+    {
+        return [this](const DownloadRequest& request, ProgressSink& sink) {
+            for (;;) {
+                std::function<bool(ProgressSink&)> step;
+                {
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [&] { return steps_.count(request.url) > 0; });
+                    step = std::move(steps_[request.url]);
+                    steps_.erase(request.url);
+                }
+                const bool more = step(sink);
+                {
+                    std::lock_guard lock(mutex_);
+                    ++done_;
+                }
+                changed_.notify_all();
+                if (!more)
+                    return;
+            }
+        };
+    }
+    // Has download `url` take `step` (true: more steps come), and waits until it did.
+    void let(const std::string& url, std::function<bool(ProgressSink&)> step)
+    {
+        std::unique_lock lock(mutex_);
+        const int before = done_;
+        steps_[url] = std::move(step);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return done_ > before; });
+    }
+    void report(const std::string& url, double percent, const std::string& text)
+    {
+        let(url, [=](ProgressSink& sink) {
+            sink.update_progress(percent, text);
+            return true;
+        });
+    }
+    void save(const std::string& url)
+    {
+        let(url, [](ProgressSink& sink) {
+            sink.saved("Video.mp4", false);
+            sink.update_progress(100, "Download complete!");
+            return false;
+        });
+    }
+    void fail(const std::string& url)
+    {
+        let(url, [](ProgressSink& sink) {
+            sink.show_error("Download failed: the site answered \"404 Not Found\"");
+            return false;
+        });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, std::function<bool(ProgressSink&)>> steps_;
+    int done_ = 0;
+};
+
+} // namespace
+
+// Several downloads share the window's one bar and line: the bar is their mean and never moves back while
+// the same ones run, the line names how many others run, and each end is seen with how many go on.
+TEST(DownloadQueue, DownloadsAtOnceShareOneBarThatOnlyMovesForward)
+{
+    Script script;
+    RecordingSink gui;
+    DownloadQueue queue(3, gui, script.runner());
+    const auto last = [&] {
+        return gui.calls().back();
+    };
+    using Call = RecordingSink::Call;
+
+    queue.add({"a", "720"});
+    script.report("a", 50, "Downloading video... 50.0%");
+    EXPECT_EQ(last(), (Call{"progress", 50, "Downloading video... 50.0%"})); // one alone: as it says
+    queue.add({"b", "720"});
+    script.report("b", 0, "Extracting video info...");
+    EXPECT_EQ(last(), (Call{"progress", 25, "Extracting video info... (1 more downloading)"}));
+    const size_t joined = gui.calls().size();
+    script.report("b", 40, "Downloading video... 40.0%");
+    script.report("a", 60, "Downloading video... 60.0%");
+    queue.add({"c", "720"});
+    script.report("c", 10, "Downloading video... 10.0%");
+    const size_t three = gui.calls().size();
+    script.report("b", 80, "Downloading video... 80.0%");
+    script.save("a");
+    EXPECT_EQ(last(), (Call{"progress", (100 + 80 + 10) / 3.0, "Download complete! 2 still downloading"}));
+    script.report("c", 5, "Downloading audio... 5.0%"); // a step back of one download: not of the bar
+    EXPECT_EQ(last().percent, (100 + 80 + 10) / 3.0);
+    EXPECT_EQ(last().text, "Downloading audio... 5.0% (1 more downloading)");
+    script.fail("b");
+    EXPECT_EQ(gui.calls().end()[-2],
+              (Call{"progress", (100 + 100 + 5) / 3.0, "Download failed, 1 still downloading"}));
+    EXPECT_EQ(last().kind, "error");
+    script.save("c");
+    EXPECT_EQ(last(), (Call{"progress", 100, "Download complete!"}));
+
+    // While the same downloads ran, the bar never went back.
+    const std::vector<Call> calls = gui.calls();
+    for (const auto& [from, to] : {std::pair{joined, three - 1}, std::pair{three, calls.size()}}) {
+        double before = 0;
+        for (size_t i = from; i < to; ++i) {
+            if (calls[i].kind != "progress")
+                continue;
+            EXPECT_GE(calls[i].percent, before) << i << ": " << calls[i].text;
+            before = calls[i].percent;
+        }
+    }
+    EXPECT_TRUE(wait_for([&] { return queue.running() == 0; }, 5s));
+
+    // Once all have ended, the next download has the bar to itself again.
+    queue.add({"d", "720"});
+    script.report("d", 10, "Downloading video... 10.0%");
+    EXPECT_EQ(last(), (Call{"progress", 10, "Downloading video... 10.0%"}));
+    script.fail("d");
+    EXPECT_EQ(gui.calls().end()[-2], (Call{"progress", 100, "Download failed"})); // not its last report
+}
