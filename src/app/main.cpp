@@ -38,9 +38,17 @@ int main(int argc, char** argv)
         // Without its lock the program still works; only a second copy is not told apart.
         std::cerr << "Plumtide+ cannot tell whether another copy runs: " << e.what() << std::endl;
     }
-    if (instance && instance->another_runs()) {
+    if (const auto other = instance ? instance->another_runs() : SingleInstance::Other::none;
+        other == SingleInstance::Other::came_forward) {
         std::cout << "Plumtide+ is running already: its window is brought forward." << std::endl;
         return EXIT_SUCCESS;
+    } else if (other == SingleInstance::Other::silent) {
+        std::cout << "Plumtide+ is running already, but it did not answer within "
+                  << SingleInstance::ANSWER_WITHIN_MS / 1000
+                  << " seconds, so its window was not brought forward. If no window of it shows, end it "
+                     "(or sign out and in again), then start Plumtide+ again."
+                  << std::endl;
+        return EXIT_FAILURE;
     }
     Program* program = new Program(std::move(folders)); // never destroyed: see below
     HalvorneApp& gui = program->gui();

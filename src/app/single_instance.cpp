@@ -1,15 +1,19 @@
 #include "app/single_instance.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLocalSocket>
+#include <QThread>
 
 #include "app/foreground.h"
 
 namespace {
 
 constexpr char COME_FORWARD[] = "come forward\n";
+constexpr char CAME_FORWARD[] = "came forward\n";
 
 // A name of its own for each download folder: the same on every start. On Windows the socket is a named pipe,
 // whose names all users share: the private folder's path (the user's own) is in the name too.
@@ -41,32 +45,42 @@ SingleInstance::SingleInstance(const std::filesystem::path& private_dir,
     lock_.setStaleLockTime(0);
 }
 
-bool SingleInstance::another_runs()
+SingleInstance::Other SingleInstance::another_runs()
 {
     if (lock_.tryLock(0))
-        return false;
+        return Other::none;
     if (lock_.error() != QLockFile::LockFailedError)
-        return false; // no lock to be had here at all: this copy runs, as it would without one
+        return Other::none; // no lock to be had here at all: this copy runs, as it would without one
     // A process id proves nothing: under Wine a new copy gets the id of the one before it. The system lets a
     // lock file go only once no process holds it open (Windows) or locked (flock elsewhere).
     if (lock_.removeStaleLockFile() && lock_.tryLock(0))
-        return false;
-    // The running copy may be starting still: it listens within moments.
+        return Other::none;
     allow_another_to_come_forward();
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    QElapsedTimer waited;
+    waited.start();
+    const auto left = [&] {
+        return std::max<qint64>(1, ANSWER_WITHIN_MS - waited.elapsed());
+    };
+    while (waited.elapsed() < ANSWER_WITHIN_MS) {
         QLocalSocket socket;
         socket.connectToServer(name_);
-        if (socket.waitForConnected(250)) {
+        if (socket.waitForConnected(static_cast<int>(std::min<qint64>(250, left())))) {
             socket.write(COME_FORWARD);
-            socket.waitForBytesWritten(1000);
-            socket.disconnectFromServer();
-            return true;
+            socket.waitForBytesWritten(static_cast<int>(left()));
+            // Said once its window is asked forward.
+            QByteArray answer;
+            while (answer.size() < static_cast<qsizetype>(sizeof CAME_FORWARD - 1) &&
+                   socket.waitForReadyRead(static_cast<int>(left())))
+                answer += socket.readAll();
+            return answer.startsWith(CAME_FORWARD) ? Other::came_forward : Other::silent;
         }
-        // It may have ended meanwhile: then this copy is the one.
+        // It may have ended meanwhile: then this copy is the one. Or it does not listen yet: a connection
+        // to a name not yet there fails at once.
         if (lock_.tryLock(0))
-            return false;
+            return Other::none;
+        QThread::msleep(50);
     }
-    return true;
+    return Other::silent;
 }
 
 void SingleInstance::answer_later_starts(std::function<void()> come_forward)
@@ -83,9 +97,11 @@ void SingleInstance::answer_later_starts(std::function<void()> come_forward)
             const auto read = [socket, come_forward] {
                 if (socket->bytesAvailable() < static_cast<qint64>(sizeof COME_FORWARD - 1))
                     return;
-                if (socket->read(sizeof COME_FORWARD - 1) == COME_FORWARD)
+                if (socket->read(sizeof COME_FORWARD - 1) == COME_FORWARD) {
                     come_forward();
-                socket->disconnectFromServer();
+                    socket->write(CAME_FORWARD);
+                }
+                socket->disconnectFromServer(); // once what was written has gone
             };
             QObject::connect(socket, &QLocalSocket::readyRead, socket, read);
             read();

@@ -500,26 +500,35 @@ private Q_SLOTS:
     {
         const fs::path lock_dir = dir_ / "runtime", save_dir = dir_ / "Downloads";
         fs::create_directories(lock_dir);
+        using Other = SingleInstance::Other;
         {
             SingleInstance first(lock_dir, save_dir);
-            QVERIFY(!first.another_runs());
+            QVERIFY(first.another_runs() == Other::none);
+            // A second start while the first is still starting (no window, nothing to answer it yet): it
+            // waits for the answer, and says it came forward only once it did.
+            std::atomic<Other> second{Other::none};
+            std::thread asking([&] { second = SingleInstance(lock_dir, save_dir).another_runs(); });
             int came_forward = 0;
             first.answer_later_starts([&] { ++came_forward; });
-            std::atomic<bool> second_runs{false};
-            std::thread second([&] { second_runs = SingleInstance(lock_dir, save_dir).another_runs(); });
             QTRY_COMPARE_WITH_TIMEOUT(came_forward, 1, 20000);
-            second.join();
-            QVERIFY(second_runs);
+            QTRY_VERIFY_WITH_TIMEOUT(second == Other::came_forward, 20000);
+            asking.join();
             // Another download folder is another copy's.
             SingleInstance elsewhere(lock_dir, dir_ / "Elsewhere");
-            QVERIFY(!elsewhere.another_runs());
+            QVERIFY(elsewhere.another_runs() == Other::none);
+        }
+        {
+            // A copy that holds the lock but never answers (hung): the later start says so, in time.
+            SingleInstance hung(lock_dir, save_dir);
+            QVERIFY(hung.another_runs() == Other::none);
+            QVERIFY(SingleInstance(lock_dir, save_dir).another_runs() == Other::silent);
         }
 
         // A lock file as this very process would leave it, by its id, name and host.
         QString lock_file;
         {
             SingleInstance probe(lock_dir, save_dir);
-            QVERIFY(!probe.another_runs());
+            QVERIFY(probe.another_runs() == Other::none);
             for (const auto& entry : fs::directory_iterator(lock_dir))
                 if (entry.path().extension() == ".lock")
                     lock_file = QString::fromStdU16String(entry.path().u16string());
@@ -537,7 +546,7 @@ private Q_SLOTS:
         left.write(content);
         left.close();
         SingleInstance next(lock_dir, save_dir);
-        QVERIFY(!next.another_runs());
+        QVERIFY(next.another_runs() == Other::none);
     }
 };
 
