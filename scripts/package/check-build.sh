@@ -31,7 +31,9 @@ for _ in $(seq 1 600); do
     sleep 0.1
 done
 [ -x "$own" ] || fail "no yt-dlp of the user's own at $own: $(cat "$work/program.out")"
-cmp -s "$own" "$src/seed/yt-dlp" || fail "the user's yt-dlp is not the seed beside the program"
+# (The program may meanwhile give the copy its compiled modules: it says the same version.)
+[ "$(env -i PATH=/usr/bin:/bin "$own" --version)" = "$(env -i PATH=/usr/bin:/bin "$src/seed/yt-dlp" --version)" ] ||
+    fail "the user's yt-dlp is not the seed beside the program"
 # As the program runs it, on the system's Python: Deno's folder first on PATH, the modules beside the seed
 # first on PYTHONPATH.
 said=$(env -i HOME="$work/home" PATH="$src:/usr/bin:/bin" PYTHONPATH="$src/seed/python-modules.zip" "$own" -v \

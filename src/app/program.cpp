@@ -9,6 +9,7 @@
 
 #include "download/cookies.h"
 #include "download/download_job.h"
+#include "download/engine_bytecode.h"
 #include "download/tools.h"
 #include "download/work_folders.h"
 #include "folders/path_text.h"
@@ -45,6 +46,8 @@ void Program::start()
         choose_engine();
         if (due)
             update_engine_now();
+        else
+            compile_engine();
         updating_ = false;
     }).detach();
     std::thread([this] { start_server(); }).detach();
@@ -63,6 +66,20 @@ void Program::choose_engine()
     } catch (const std::exception& e) {
         std::cerr << "Plumtide+ found no yt-dlp: " << e.what() << std::endl;
     }
+}
+
+// The user's copy of yt-dlp with its modules compiled for the Python that runs it: made after it was seeded
+// or updated, in the background; downloads meanwhile run the copy as it is.
+void Program::compile_engine()
+{
+    const std::filesystem::path& base = room_.folders.BASE_DIR;
+    const std::optional<std::filesystem::path> own = own_ytdlp(base, room_.versions);
+    if (!own || own->parent_path() == base)
+        return; // a yt-dlp put beside the program is the user's own business, a one-file build has bytecode
+    const EngineBytecode compiled = add_bytecode(room_, *own);
+    if (compiled.outcome == EngineBytecode::Outcome::failed)
+        std::cerr << "Plumtide+ could not compile yt-dlp's modules, which it runs from their sources: "
+                  << compiled.detail << std::endl;
 }
 
 // The user's session goes only to a yt-dlp that sends it to no other site than its own.
@@ -110,6 +127,7 @@ void Program::update_engine_now()
         if (std::optional<std::filesystem::path> own = own_ytdlp(base, room_.versions))
             report_update(
                 update_engine(room_, *own, std::chrono::system_clock::now(), update_stamp_of(*own, base)));
+        compile_engine();
     } catch (const std::exception& e) {
         std::cerr << "Plumtide+ could not update yt-dlp: " << e.what() << std::endl;
     }

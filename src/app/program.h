@@ -35,6 +35,7 @@ private:
     std::optional<std::string> refuse_cookies();
     void keep_engine_current();
     void update_engine_now();
+    void compile_engine();
     void report_update(const EngineUpdate& update);
 
     HttpApp app_;

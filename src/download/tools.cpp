@@ -167,6 +167,11 @@ fs::path find_ytdlp(const fs::path& base_dir, EngineVersions& versions)
     return choose_ytdlp(base_dir, versions).ytdlp;
 }
 
+std::optional<fs::path> find_python()
+{
+    return on_path("python3");
+}
+
 std::optional<fs::path> find_ffmpeg(const fs::path& folder)
 {
     if (is_program(folder / (std::string("ffmpeg") + EXE_SUFFIX)))

@@ -55,6 +55,9 @@ inline constexpr const char* PYTHON_MODULES = "python-modules.zip";
 EngineChoice choose_ytdlp(const std::filesystem::path& base_dir, EngineVersions& versions);
 std::filesystem::path find_ytdlp(const std::filesystem::path& base_dir, EngineVersions& versions);
 
+// The python3 on PATH, which runs yt-dlp's zip (its first line names it so).
+std::optional<std::filesystem::path> find_python();
+
 // The folder to hand yt-dlp for FFmpeg: `folder` when ffmpeg lies there, else the folder of the ffmpeg on
 // PATH; nothing when neither has one.
 std::optional<std::filesystem::path> find_ffmpeg(const std::filesystem::path& folder);

@@ -21,6 +21,7 @@
 #include "download/download_job.h"
 #include "download/download_room.h"
 #include "download/download_settings.h"
+#include "download/engine_bytecode.h"
 #include "download/engine_age.h"
 #include "download/identity_box.h"
 #include "download/mp4_conversion.h"
@@ -482,6 +483,43 @@ TEST(SignIn, TheSessionOpensAMembersOnlyVideoAndGoesNowhereElse)
         EXPECT_FALSE(fixtures().cookies_went_elsewhere());
         EXPECT_TRUE(no_cookie_file()); // after a failure too
     }
+}
+
+// The user's copy of yt-dlp gets its modules compiled for the Python that runs it: it answers as before,
+// and a second time nothing is done.
+TEST(EngineBytecode, TheUsersCopyIsCompiledOnceAndAnswersAsBefore)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "yt-dlp.exe carries its bytecode";
+#else
+    const fs::path seed = fs::path(SEED_FOLDER_BUILT) / "yt-dlp";
+    if (!fs::exists(seed))
+        GTEST_SKIP() << "no seed at " << seed << ": scripts/ytdlp-seed.sh puts it there";
+    TempDir dir;
+    const fs::path copy = dir.path() / "yt-dlp";
+    fs::copy_file(seed, copy);
+    DownloadRoom room(program_folders(dir.path(), dir.path() / "save"));
+    const std::optional<std::string> version = room.versions.of(copy);
+    ASSERT_TRUE(version);
+    const EngineBytecode first = add_bytecode(room, copy);
+    ASSERT_EQ(first.outcome, EngineBytecode::Outcome::added) << first.detail;
+    EXPECT_EQ(room.versions.of(copy), version);
+    EXPECT_GT(fs::file_size(copy), fs::file_size(seed));
+    EXPECT_EQ(add_bytecode(room, copy).outcome, EngineBytecode::Outcome::current);
+    const Ran ran = run_program(copy, {"--ignore-config", "--simulate", "--quiet", "--", "not an address"});
+    EXPECT_NE(ran.err.find("not an address"), std::string::npos) << ran.err; // its own words, from bytecode
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".bytecode-"),
+                  std::string::npos); // nothing left aside
+
+    // A file that is no zip stays as it was.
+    fs::create_directories(dir.path() / "broken");
+    const fs::path broken =
+        write_stand_in(dir.path() / "broken" / "yt-dlp", {"when --version out 2026.10.26"});
+    const std::string before = read_file(broken);
+    EXPECT_EQ(add_bytecode(room, broken).outcome, EngineBytecode::Outcome::failed);
+    EXPECT_EQ(read_file(broken), before);
+#endif
 }
 
 TEST(ParallelFragments, TheSavedVideoIsTheSitesPictureForPicture)
