@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# Request -> saved MP4 through the program, against what users pick instead: plain yt-dlp, `yt-dlp -N 8` and
-# yt-dlp with aria2c, all with the newest yt-dlp (build/newest-engine when it is there), over a delaying
-# link: two network namespaces of this script's own joined by vde2's wirefilter (this kernel has no netem),
-# served as real sites serve (keep-alive, byte ranges; bench/link_server.py). One minute of 720p with sound,
-# in the layouts sites use: HLS in MPEG-TS segments with the sound muxed in, HLS with a separate audio
-# rendition, fMP4 HLS, DASH with separate video and audio, and a progressive MP4.
-# Prints the median of LINK_RUNS runs (3) for each link in LINK_LINKS ("20 50 50:50", a round trip in ms
-# and, after a colon, a bandwidth limit in Mbit/s) and each layout in LINK_KINDS, then the program against
-# the faster of -N 8 and aria2c, and against the floor: the bytes at the link's measured capacity plus the
-# round trips that no tool can avoid (connect, each manifest level, the segments). Also the connections the
-# program opened, and the requests it made over them, and whether each tool's file holds the same packets (framemd5 of each stream).
-# LINK_TLS=1 serves HTTPS, as real sites do (the test authority of tests/fixtures/tls, trusted in the client's
-# namespace alone). LINK_ENGINE=seed runs the program with its own yt-dlp as the .deb and make run carry it
-# (build/ytdlp-seed: the seed and the modules of its Requests handler) on the system's Python; seed-bare
-# the same without those modules; LINK_TOOLS picks the tools (plain n8 aria2c program).
+# Request -> saved MP4 through the program, against what users pick instead: plain yt-dlp, `yt-dlp -N 8`,
+# `-N 16` and yt-dlp with aria2c, all with the newest yt-dlp (build/newest-engine when it is there) on the
+# system's own Python (LINK_PYTHON=path: the first python3 on PATH), over a delaying link: two network
+# namespaces of this script's own joined by vde2's wirefilter (this kernel has no netem), served as real sites
+# serve (keep-alive, byte ranges; bench/link_server.py). One minute of 720p with sound, in the layouts sites
+# use: HLS in MPEG-TS segments with the sound muxed in, HLS with a separate audio rendition, fMP4 HLS, DASH
+# with separate video and audio, and a progressive MP4.
+# Prints which Python and request handlers each tool has, then the median of LINK_RUNS runs (3) for each
+# link in LINK_LINKS ("20 50 50:50", a round trip in ms and, after a colon, a bandwidth limit in Mbit/s) and
+# each layout in LINK_KINDS, then the program against the fastest of -N 8, -N 16 and aria2c, and against the
+# floor: the bytes at the link's measured capacity plus the round trips that no tool can avoid (connect,
+# each manifest level, the segments). Also the connections the program opened and the requests it made over
+# them, and whether each tool's file holds the same packets (framemd5 of each stream).
+# The program runs its own yt-dlp as the .deb and make run carry it (build/ytdlp-seed: the seed and the
+# modules of its Requests handler) on the system's Python, when that seed is there (LINK_ENGINE=seed);
+# LINK_ENGINE=seed-bare the same without those modules, path the yt-dlp on PATH. LINK_TLS=1 serves HTTPS,
+# as real sites do (the test authority of tests/fixtures/tls, trusted in the client's namespace alone).
+# LINK_TOOLS picks the tools (plain n8 n16 aria2c program).
 # Needs root, vde2 and aria2.
 #   bench/link.sh BUILD_DIR
 set -euo pipefail
@@ -27,7 +30,12 @@ done
 runs=${LINK_RUNS:-3}
 newest=$here/../build/newest-engine/bin
 [ -x "$newest/yt-dlp" ] && export PATH="$newest:$PATH"
-echo "yt-dlp $(yt-dlp --version), aria2 $(aria2c --version | head -n 1 | awk '{print $3}')"
+# Every tool on the system's own Python, as a user of this system has it (LINK_PYTHON=path: the first
+# python3 on PATH instead).
+[ "${LINK_PYTHON:-system}" = system ] && export PATH="$newest:/usr/bin:/bin"
+handlers() { "$@" -v --ignore-config 2>&1 | sed -n 's/^\[debug\] Request Handlers: //p'; }
+echo "yt-dlp $(yt-dlp --version) on $(python3 --version) ($(command -v python3)), its request handlers:" \
+    "$(handlers yt-dlp); aria2 $(aria2c --version | head -n 1 | awk '{print $3}')"
 
 work=$(mktemp -d)
 started=() # the processes this script started, by their id
@@ -85,16 +93,19 @@ cp "$here/../assets/halvorne_logo.ico" "$folder/"
 ln -s "$(command -v ffmpeg)" "$folder/ffmpeg"
 ln -s "$(command -v ffprobe)" "$folder/ffprobe"
 program_path=$PATH
-case ${LINK_ENGINE:-path} in
+engine=${LINK_ENGINE:-}
+[ -n "$engine" ] || { [ -f "$here/../build/ytdlp-seed/python-modules.zip" ] && engine=seed || engine=path; }
+case $engine in
 path) ;;
 seed | seed-bare)
     seed=$here/../build/ytdlp-seed
     mkdir -p "$folder/seed"
     cp "$seed/yt-dlp" "$folder/seed/"
-    [ "$LINK_ENGINE" = seed-bare ] || cp "$seed/python-modules.zip" "$folder/seed/"
+    [ "$engine" = seed-bare ] || cp "$seed/python-modules.zip" "$folder/seed/"
     program_path=/usr/bin:/bin # the system's Python runs the seed
     echo "the program's engine: the seed yt-dlp $(cat "$seed/version") on $(/usr/bin/python3 --version)," \
-        "$([ "$LINK_ENGINE" = seed ] && echo "with" || echo "without") the modules of its Requests handler"
+        "its request handlers: $(PATH=$program_path PYTHONPATH="$folder/seed/python-modules.zip" handlers \
+        "$seed/yt-dlp")"
     ;;
 *) echo "LINK_ENGINE is path, seed or seed-bare" >&2; exit 2 ;;
 esac
@@ -183,8 +194,9 @@ packets() { # FILE: the size and hash of each packet of each stream, without the
 }
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
-read -r -a tools <<<"${LINK_TOOLS:-plain n8 aria2c program}"
-printf '%-8s %-11s %8s %8s %8s %8s %9s %9s %6s %s\n' link stream yt-dlp '-N 8' aria2c program 'vs best' 'vs floor' conns/reqs packets
+read -r -a tools <<<"${LINK_TOOLS:-plain n8 n16 aria2c program}"
+printf '%-8s %-11s %8s %8s %8s %8s %8s %9s %9s %6s %s\n' link stream yt-dlp '-N 8' '-N 16' aria2c program 'vs best' \
+    'vs floor' conns/reqs packets
 for link in ${LINK_LINKS:-20 50 50:50}; do
     make_link "$link"
     for kind in ${LINK_KINDS:-hls hlsaudio fmp4 dash progressive}; do
@@ -204,12 +216,13 @@ for link in ${LINK_LINKS:-20 50 50:50}; do
         same=same first=${tools[0]}
         for tool in "${tools[@]}"; do [ "${hashes[$tool]}" = "${hashes[$first]}" ] || same="differ (${tool})"; done
         # A tool left out of LINK_TOOLS shows 0, and a ratio against none shows 0.
-        for tool in plain n8 aria2c program; do took[$tool]=${took[$tool]:-0}; done
+        for tool in plain n8 n16 aria2c program; do took[$tool]=${took[$tool]:-0}; done
         ratio() { if [ "$(echo "$2 > 0" | bc)" = 1 ]; then echo "$1 / $2" | bc -l; else echo 0; fi; }
-        best=$(printf '%s\n' "${took[n8]}" "${took[aria2c]}" | { grep -v '^0$' || true; } | sort -n | head -n 1)
+        best=$(printf '%s\n' "${took[n8]}" "${took[n16]}" "${took[aria2c]}" | { grep -v '^0$' || true; } |
+            sort -n | head -n 1)
         floor=$(echo "$(bytes_of "$kind") / $capacity + ${round_trips[$kind]} * $rtt / 1000" | bc -l)
-        printf '%-8s %-11s %8.2f %8.2f %8.2f %8.2f %8.2fx %8.2fx %6s %s\n' "$link" "$kind" "${took[plain]}" \
-            "${took[n8]}" "${took[aria2c]}" "${took[program]}" "$(ratio "${took[program]}" "${best:-0}")" \
+        printf '%-8s %-11s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2fx %8.2fx %6s %s\n' "$link" "$kind" "${took[plain]}" \
+            "${took[n8]}" "${took[n16]}" "${took[aria2c]}" "${took[program]}" "$(ratio "${took[program]}" "${best:-0}")" \
             "$(ratio "${took[program]}" "$floor")" "$opened" "$same"
         [ "$kind" = progressive ] &&
             printf '%-8s %-11s the program takes %.2fx plain yt-dlp\n' "$link" "$kind" "$(ratio "${took[program]}" "${took[plain]}")"

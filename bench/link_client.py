@@ -6,6 +6,7 @@ neither side:
                                    the program saves into its own folder)
   link_client.py plain URL DIR     yt-dlp with its defaults, into DIR and a cache of its own
   link_client.py n8 URL DIR        the same with 8 fragments at once (-N 8)
+  link_client.py n16 URL DIR       the same with 16 (-N 16)
   link_client.py aria2c URL DIR    the same with aria2c as the downloader
 Prints the seconds taken; exits 1 when the download failed."""
 import http.client
@@ -35,7 +36,7 @@ def through_program(url):
     sys.exit(f"the program did not finish {url} in 5 minutes")
 
 
-OPTIONS = {"plain": [], "n8": ["-N", "8"], "aria2c": ["--downloader", "aria2c"]}
+OPTIONS = {"plain": [], "n8": ["-N", "8"], "n16": ["-N", "16"], "aria2c": ["--downloader", "aria2c"]}
 
 
 def ytdlp(tool, url, folder):
