@@ -92,6 +92,17 @@ wait_until 300 placed "$saved" || true
 streams=$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$saved" | tr '\n' ' ')
 [ "$streams" = "h264 aac " ] || fail "clip.mp4 holds $streams"
 
+# A repeat of the saved video: yt-dlp.exe is stopped once it names the video, and the folder that the
+# one-file yt-dlp.exe unpacked itself into goes with it (it would stay in %TEMP%, 22 MB each time).
+id=$(curl -s -X POST -H 'Content-Type: application/json' -d '{"url": "http://127.0.0.1:8080/clip.mpd"}' \
+    http://127.0.0.1:7860/receive | sed -n 's/.*"id": *"\([0-9a-f]*\)".*/\1/p')
+[ -n "$id" ] || fail "the repeat was not accepted"
+already() { curl -s "http://127.0.0.1:7860/state?id=$id" | grep -q '"already_saved"'; }
+wait_until 120 already || fail "the repeat was not told as already saved: $(curl -s "http://127.0.0.1:7860/state?id=$id")"
+left=$(find "$WINEPREFIX/drive_c/users" "$downloads" -maxdepth 8 -type d \( -name '_MEI*' -o -name 'engine temp' \) \
+    2>/dev/null || true)
+[ -z "$left" ] || fail "the stopped yt-dlp.exe left what it unpacked: $left"
+
 # Offline, the program's own yt-dlp.exe failed to update itself (it tried, and the download above waited for
 # that); nothing else came of it.
 [ -f yt-dlp.checked ] || fail "the program never tried to update its yt-dlp.exe"
@@ -130,5 +141,5 @@ while IFS= read -r -d '' part; do
     [ -z "$duration" ] || [ "${duration%.*}" -lt 59 ] || fail "the conversion finished before the program was killed"
 done < <(find "$downloads" -name long.mp4 -print0)
 
-echo "The Windows program under Wine, in a folder whose name is not ASCII: listens, 400, 403, an H.264 + AAC MP4 saved in the moved Documents, a second start ends and one copy runs, no engine outlives it killed"
+echo "The Windows program under Wine, in a folder whose name is not ASCII: listens, 400, 403, an H.264 + AAC MP4 saved in the moved Documents, its repeat told and nothing of the stopped yt-dlp.exe left, a second start ends and one copy runs, no engine outlives it killed"
 echo "windows: 1 passed, 0 failed"

@@ -43,7 +43,7 @@ ChildProcess::ChildProcess(ProcessRegistry& registry, const std::filesystem::pat
     : registry_(registry)
     , process_(std::make_unique<QProcess>())
 {
-    if (paths.path_first || paths.python_first) {
+    if (paths.path_first || paths.python_first || paths.temp_dir) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         const auto put_first = [&](const QString& name, const std::optional<std::filesystem::path>& folder) {
             if (!folder)
@@ -54,6 +54,11 @@ ChildProcess::ChildProcess(ProcessRegistry& registry, const std::filesystem::pat
         };
         put_first(QStringLiteral("PATH"), paths.path_first);
         put_first(QStringLiteral("PYTHONPATH"), paths.python_first);
+        if (paths.temp_dir) {
+            const QString temp = QString::fromStdWString(paths.temp_dir->wstring());
+            for (const char* name : {"TMP", "TEMP", "TMPDIR"})
+                environment.insert(QString::fromLatin1(name), temp);
+        }
         process_->setProcessEnvironment(environment);
     }
     QStringList args;

@@ -50,9 +50,12 @@ private:
 
 // Folders a child finds ahead of those its environment names.
 struct ChildPaths {
-    std::optional<std::filesystem::path> path_first; // ahead of PATH: programs it runs
-    std::optional<std::filesystem::path>
-        python_first; // ahead of PYTHONPATH: modules a Python program imports
+    // Ahead of PATH: programs it runs.
+    std::optional<std::filesystem::path> path_first;
+    // Ahead of PYTHONPATH: modules a Python program imports.
+    std::optional<std::filesystem::path> python_first;
+    // Its temporary folder (TMP, TEMP, TMPDIR).
+    std::optional<std::filesystem::path> temp_dir;
 };
 
 // A child program started with its arguments apart, never through a shell. It leads a process group of its

@@ -59,6 +59,8 @@ void remove_unfinished_conversions(const fs::path& save_dir)
     for (const auto& folder : fs::directory_iterator(unfinished, ec)) {
         if (is_link(folder.path()) || !folder.is_directory(ec))
             continue;
+        if (const fs::path temp = folder.path() / ENGINE_TEMP_FOLDER; !is_link(temp))
+            fs::remove_all(temp, ec);
         for (const auto& entry : fs::directory_iterator(folder.path(), ec))
             if (!is_link(entry.path()) && entry.is_regular_file(ec) && is_unfinished_conversion(entry.path()))
                 fs::remove(entry.path(), ec);

@@ -23,9 +23,14 @@ void make_work_folder(DownloadRoom& room, const std::filesystem::path& work_dir)
 void remove_work_folder(DownloadRoom& room, const std::filesystem::path& work_dir,
                         bool only_if_empty = false);
 
-// Removes what conversions that never finished left in the work folders of `save_dir` ("NAME.temp.mp4":
-// the program was ended mid-way), for the program's start, before any download runs. The files they were
-// made from stay, so that the same request finishes them.
+// In a work folder, for as long as its engine runs: the engine's own temporary folder (TMP, TEMP), where
+// the one-file yt-dlp.exe unpacks itself (22 MB), and which outlives an engine that was stopped.
+inline constexpr const char* ENGINE_TEMP_FOLDER = "engine temp";
+
+// Removes what an ended program left in the work folders of `save_dir`, for the program's start, before any
+// download runs: what conversions that never finished left ("NAME.temp.mp4": the program was ended mid-way;
+// the files they were made from stay, so that the same request finishes them), and the engines' temporary
+// folders.
 void remove_unfinished_conversions(const std::filesystem::path& save_dir);
 
 // Whether `file` is a conversion's or a merge's unfinished output.

@@ -18,8 +18,8 @@
 #include "download/mp4_conversion.h"
 #include "download/stall_watch.h"
 #include "download/tools.h"
-#include "download/ytdlp_command.h"
 #include "download/work_folders.h"
+#include "download/ytdlp_command.h"
 #include "download/ytdlp_output.h"
 #include "platform/executables.h"
 #include "platform/files.h"
@@ -76,6 +76,34 @@ namespace {
 // What an interrupted run left in the work folder that yt-dlp would take for a finished file: a converted
 // file beside the file it was being converted from (converting writes the final name at once; merging writes
 // "*.temp.*" and renames). Removed, it is made again from that file.
+// The engine's temporary folder in the work folder, for one run: a one-file yt-dlp.exe unpacks itself there,
+// and a stopped one leaves what it unpacked.
+class EngineTemp {
+public:
+    explicit EngineTemp(const fs::path& work_dir)
+    {
+        std::error_code ec;
+        if (work_dir.empty() || is_link(work_dir) || !fs::is_directory(work_dir, ec))
+            return;
+        const fs::path folder = work_dir / ENGINE_TEMP_FOLDER;
+        fs::remove_all(folder, ec);
+        if (fs::create_directory(folder, ec) && !ec)
+            path_ = folder;
+    }
+    ~EngineTemp()
+    {
+        std::error_code ec;
+        if (path_)
+            fs::remove_all(*path_, ec);
+    }
+    EngineTemp(const EngineTemp&) = delete;
+    EngineTemp& operator=(const EngineTemp&) = delete;
+    const std::optional<fs::path>& path() const { return path_; }
+
+private:
+    std::optional<fs::path> path_; // none: the engine keeps the system's
+};
+
 void remove_interrupted_conversions(const fs::path& work_dir, const std::string& target_ext)
 {
     std::error_code ec;
@@ -219,12 +247,14 @@ bool YtDlpEngine::needs_conversion(const fs::path& file) const
 std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::path& ffmpeg,
                                               bool generic_only)
 {
+    // Made before the engine and removed after its whole process tree has ended, whatever ended it.
+    const EngineTemp temp(settings_.work_dir);
     std::optional<ChildProcess> child;
     {
         // Never in the moment an update puts a new yt-dlp in place.
         std::shared_lock gate(room_.engine_gate);
         child.emplace(room_.processes, program_, ytdlp_arguments(settings_, ffmpeg, url, generic_only),
-                      ChildPaths{settings_.runtime_dir, settings_.python_modules});
+                      ChildPaths{settings_.runtime_dir, settings_.python_modules, temp.path()});
     }
     ChildProcess& process = *child;
 

@@ -427,7 +427,7 @@ TEST(EngineVersion, TheJavaScriptRuntimeBesideTheProgramReachesYtDlp)
         GTEST_SKIP() << "yt-dlp " << *version << " runs no JavaScript";
     std::string said;
     ChildProcess process(processes, ytdlp, {"-v", "--ignore-config"},
-                         ChildPaths{deno_beside(program.path())->parent_path(), {}});
+                         ChildPaths{deno_beside(program.path())->parent_path(), {}, {}});
     while (process.read(
         100, [](std::string_view) {}, [&](std::string_view data) { said.append(data); }))
         ;

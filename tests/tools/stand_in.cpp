@@ -3,6 +3,7 @@
 // updater makes one, does the same. One step a line:
 //   out TEXT / err TEXT          a line on standard output / standard error (out-part, err-part: no line end)
 //   args FILE                    each argument on a line of FILE
+//   env NAME<TAB>FILE            the value of the environment variable NAME into FILE
 //   touch FILE / list DIR<TAB>FILE  create FILE / the names in DIR, sorted, a line each, into FILE
 //   sleep MS / exit N / crash    wait / end with status N / end as a crash would
 //   await FILE                   wait until FILE exists (at most two minutes)
@@ -159,6 +160,10 @@ int run_step(const std::string& line, const std::vector<std::string>& args)
         std::ofstream out(utf8_path(rest), std::ios::binary);
         for (const std::string& a : args)
             out << a << '\n';
+    } else if (step == "env") {
+        const size_t gap = rest.find('\t');
+        const char* value = std::getenv(rest.substr(0, gap).c_str());
+        std::ofstream(utf8_path(rest.substr(gap + 1)), std::ios::binary) << (value ? value : "");
     } else if (step == "touch") {
         std::ofstream(utf8_path(rest), std::ios::binary);
     } else if (step == "copy") {

@@ -308,11 +308,30 @@ TEST_F(StandIn, AnInterruptedConversionIsNeverTakenForAFinishedFile)
         std::ofstream(work / name) << "x";
     const fs::path listing = tmp_.path() / "listing";
     ASSERT_EQ(run({"list " + path_text(work) + "\t" + path_text(listing)}), std::nullopt);
-    EXPECT_EQ(read_file(listing), "A.webm\nB.f1.mp4\nB.f2.m4a\nC.mp4.part\nD.mp4\nE.webm\n");
+    EXPECT_EQ(read_file(listing), "A.webm\nB.f1.mp4\nB.f2.m4a\nC.mp4.part\nD.mp4\nE.webm\n" +
+                                      std::string(ENGINE_TEMP_FOLDER) + "\n");
 }
 
-// At the program's start, what conversions left when it was ended mid-way goes from every work folder; what
-// they were made from stays.
+// The engine's temporary folder is its own, in the work folder, and goes with it whatever ended it: a
+// one-file yt-dlp.exe unpacks itself there, and a stopped one would leave 22 MB in the user's %TEMP%.
+TEST_F(StandIn, TheEnginesTemporaryFolderGoesWithIt)
+{
+    const fs::path work = settings_.work_dir, temp = work / ENGINE_TEMP_FOLDER;
+    fs::create_directories(work);
+    const fs::path tmp = tmp_.path() / "TMP", temp_var = tmp_.path() / "TEMP";
+    for (const std::vector<std::string>& ending : {std::vector<std::string>{"exit 0"}, {"crash"}}) {
+        std::vector<std::string> steps = {"env TMP\t" + path_text(tmp), "env TEMP\t" + path_text(temp_var),
+                                          "touch " + path_text(temp / "_MEI12345")};
+        steps.insert(steps.end(), ending.begin(), ending.end());
+        run(steps);
+        EXPECT_EQ(fs::path(read_file(tmp)), temp) << ending[0];
+        EXPECT_EQ(fs::path(read_file(temp_var)), temp) << ending[0];
+        EXPECT_FALSE(fs::exists(temp)) << ending[0];
+    }
+}
+
+// At the program's start, what conversions left when it was ended mid-way goes from every work folder, and so
+// do the engines' temporary folders; what the conversions were made from stays.
 TEST(WorkFolders, UnfinishedConversionsGoAtTheStart)
 {
     TempDir save;
@@ -320,8 +339,10 @@ TEST(WorkFolders, UnfinishedConversionsGoAtTheStart)
     fs::create_directories(work);
     for (const char* name : {"clip.webm", "clip.temp.mp4", "other.mp4.part"})
         std::ofstream(work / name) << "x";
+    fs::create_directories(work / ENGINE_TEMP_FOLDER / "_MEI12345");
     std::ofstream(save.path() / "saved.temp.mp4") << "the user's"; // not in a work folder
     remove_unfinished_conversions(save.path());
+    EXPECT_FALSE(fs::exists(work / ENGINE_TEMP_FOLDER)); // a killed engine's unpacked self
     EXPECT_FALSE(fs::exists(work / "clip.temp.mp4"));
     EXPECT_TRUE(fs::exists(work / "clip.webm"));
     EXPECT_TRUE(fs::exists(work / "other.mp4.part"));
