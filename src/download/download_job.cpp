@@ -58,7 +58,11 @@ public:
     {
         if (file_) {
             std::error_code ec;
-            fs::remove(*file_, ec);
+            // yt-dlp writes the file again as it ends; one it left read-only goes all the same.
+            if (!fs::remove(*file_, ec) && fs::exists(*file_, ec)) {
+                fs::permissions(*file_, fs::perms::owner_read | fs::perms::owner_write, ec);
+                fs::remove(*file_, ec);
+            }
             file_.reset();
         }
     }

@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <windows.h>
 
@@ -26,13 +28,44 @@ bool is_link(const fs::path& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+namespace {
+
+// The user this process runs as, as an SDDL string ("S-1-5-21-..."); empty when it cannot be read.
+std::wstring this_users_sid()
+{
+    std::wstring sid;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return sid;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    LPWSTR text = nullptr;
+    if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+        sid = text;
+        LocalFree(text);
+    }
+    CloseHandle(token);
+    return sid;
+}
+
+} // namespace
+
 bool write_private_file(const fs::path& path, std::string_view text, std::string& failure)
 {
     DeleteFileW(path.c_str());
-    // Full access for the file's owner alone; nothing inherited from the folder.
+    // Full access for this user alone, named by the user's own SID (Wine maps it onto the file's owner, where
+    // the owner-rights SID left the file read-only); nothing inherited from the folder.
+    const std::wstring user = this_users_sid();
+    if (user.empty()) {
+        failure = "this user's account could not be read";
+        return false;
+    }
+    const std::wstring sddl = L"D:P(A;;FA;;;" + user + L")";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1,
-                                                              &descriptor, nullptr)) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
         failure = std::system_category().message(static_cast<int>(GetLastError()));
         return false;
     }
