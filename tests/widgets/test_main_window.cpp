@@ -1,5 +1,7 @@
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "app/main_window.h"
 #include "app/progress_bar.h"
 #include "app/single_instance.h"
+#include "download/download_queue.h"
 
 namespace fs = std::filesystem;
 
@@ -430,6 +433,69 @@ private Q_SLOTS:
         QCOMPARE(label->text(), QString::fromStdString(text));
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
         job.join();
+    }
+
+    // Two and three downloads at once through the real queue into the window: once all have begun, the bar
+    // drawn never moves back, however their reports interleave, and it ends full with "Download complete!".
+    void downloads_at_once_share_a_bar_that_only_moves_forward_data()
+    {
+        QTest::addColumn<int>("downloads");
+        QTest::newRow("two") << 2;
+        QTest::newRow("three") << 3;
+    }
+
+    void downloads_at_once_share_a_bar_that_only_moves_forward()
+    {
+        QFETCH(int, downloads);
+        HalvorneApp gui;
+        gui.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gui));
+        struct Watch : QObject {
+            HalvorneApp* gui;
+            std::atomic<bool>* all_begun;
+            double last = 0;
+            bool forward = true;
+            bool eventFilter(QObject*, QEvent* e) override
+            {
+                if (e->type() == QEvent::Paint && *all_begun) {
+                    const double now = gui->progressbar->value();
+                    forward = forward && now >= last;
+                    last = now;
+                }
+                return false;
+            }
+        } watch;
+        std::atomic<bool> all_begun{false};
+        watch.gui = &gui;
+        watch.all_begun = &all_begun;
+        gui.progressbar->installEventFilter(&watch);
+
+        std::mutex mutex;
+        std::condition_variable begun;
+        int begun_count = 0;
+        // Each reports its start, waits until all have, then climbs at a pace of its own.
+        DownloadQueue queue(
+            static_cast<size_t>(downloads), gui, [&](const DownloadRequest& request, ProgressSink& sink) {
+                const int step = 1 + (request.url.back() - '0') * 3;
+                sink.update_progress(0, "Extracting video info...");
+                {
+                    std::unique_lock lock(mutex);
+                    if (++begun_count == downloads)
+                        all_begun = true;
+                    begun.notify_all();
+                    begun.wait(lock, [&] { return begun_count == downloads; });
+                }
+                for (int p = step; p < 100; p += step)
+                    sink.update_progress(p, "Downloading video... " + std::to_string(p) + "%");
+                sink.saved("Video.mp4", false);
+                sink.update_progress(100, "Download complete!");
+            });
+        for (int i = 0; i < downloads; ++i)
+            QVERIFY(queue.add({"https://video.example/" + std::to_string(i), "720"}));
+        QTRY_VERIFY_WITH_TIMEOUT(queue.running() == 0, 60000);
+        QVERIFY(watch.forward);
+        QCOMPARE(gui.progressbar->value(), 1.0);
+        QCOMPARE(gui.progress_label->text(), QStringLiteral("Download complete!"));
     }
 
     void website_button_opens_page_each_press()
