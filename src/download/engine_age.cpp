@@ -110,8 +110,9 @@ std::string outdated_engine_note(const std::optional<std::string>& version, std:
     note += ": video sites change every few weeks, and an older yt-dlp no longer reads their pages. ";
     if (beside_program)
         return note +
-               "Plumtide+ updates it once a day when it can reach the internet; to update it now, run \"" +
-               path_text(ytdlp) + "\" -U";
+               "Plumtide+ brings it up to date by itself once a day when this computer can reach the "
+               "internet (" +
+               path_text(ytdlp) + "), and tries again at a download's start";
     return note + "Install a newer yt-dlp: its release build from https://github.com/yt-dlp/yt-dlp/releases "
                   "beside the program, or the package of a newer release of your system (see the README)";
 }

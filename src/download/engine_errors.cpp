@@ -22,15 +22,15 @@ bool has_any(std::string_view text, std::initializer_list<std::string_view> word
 }
 
 constexpr std::string_view SIGNED_OUT =
-    " Plumtide+ does not sign in to sites: it saves only videos that play without signing in.";
+    " If it plays in your browser while you are signed in there, ask for it again with your sign-in.";
 
 std::optional<std::string> plainly(std::string_view error)
 {
     // A site that keeps the video for signed-in users.
     if (has_any(error,
                 {"confirm you're not a bot", "confirm you\u2019re not a bot", "confirm you are not a bot"}))
-        return "the site asks to confirm that you are not a bot before it gives this video, which Plumtide+ "
-               "cannot do for you. Try again later, or from another network";
+        return "the site asks to confirm that you are not a bot before it gives this video. Ask for it again "
+               "with your sign-in from the browser, or try again later";
     if (has_any(error,
                 {"confirm your age", "age-restricted", "age restricted", "inappropriate for some users"}))
         return "the video is age-restricted: the site gives it only to a signed-in user of the right age." +
@@ -128,6 +128,15 @@ std::optional<std::string> missing_part_failure(std::string_view error, std::str
     return "part " + m[1].str() + (parts ? " of " + std::to_string(*parts) : std::string()) + " of " +
            std::string(stream) + " never came: " + answer +
            ". Plumtide+ saves no video with a part missing, so nothing was saved; try again later";
+}
+
+std::string without_report_request(std::string_view error)
+{
+    // "...; please report this issue on https://github.com/yt-dlp/yt-dlp/issues?q= , filling out the
+    // appropriate issue template. Confirm you are on the latest version using yt-dlp -U"
+    static const std::regex request(
+        R"([;.,]?\s*(please report this issue|confirm you are on the latest version).*$)", std::regex::icase);
+    return std::regex_replace(std::string(error), request, "");
 }
 
 bool is_extractor_failure(std::string_view error)

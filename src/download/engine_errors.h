@@ -20,6 +20,10 @@ std::string plain_failure(std::string_view error);
 std::optional<std::string> missing_part_failure(std::string_view error, std::string_view before,
                                                 std::string_view stream, std::optional<int> parts);
 
+// yt-dlp's failure without its request to report it and to run "yt-dlp -U": the user is told what happened
+// and what the program does about it instead.
+std::string without_report_request(std::string_view error);
+
 // Whether yt-dlp failed the way an outdated yt-dlp fails: on a site's page that it no longer reads. Never
 // for a refusal of the site's (HTTP errors), a network failure, or any failure said plainly above.
 bool is_extractor_failure(std::string_view error);

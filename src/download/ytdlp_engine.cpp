@@ -230,9 +230,10 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
             throw MergeRefused(outcome.failure);
         case RunOutcome::Cause::extractor: {
             const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-            throw EngineError(outcome.failure + "\n" +
-                              outdated_engine_note(room_.versions.of(program_), today, program_,
-                                                   program_.parent_path() == room_.folders.BASE_DIR));
+            throw EngineError(
+                without_report_request(outcome.failure) + "\n" +
+                outdated_engine_note(room_.versions.of(program_), today, program_,
+                                     own_ytdlp(room_.folders.BASE_DIR, room_.versions) == program_));
         }
         case RunOutcome::Cause::other:
             throw EngineError(outcome.failure);

@@ -182,8 +182,7 @@ TEST_F(StandIn, FailureTexts)
         {{"err ERROR: [site] 7: Unable to extract title; please report this issue on "
           "https://github.com/yt-dlp/yt-dlp/issues",
           "exit 1"},
-         "ERROR: [site] 7: Unable to extract title; please report this issue on "
-         "https://github.com/yt-dlp/yt-dlp/issues\nThis may be because yt-dlp is out of date: video sites "
+         "ERROR: [site] 7: Unable to extract title\nThis may be because yt-dlp is out of date: video sites "
          "change "
          "every few weeks, and an older yt-dlp no longer reads their pages. Install a newer yt-dlp: its "
          "release "
@@ -1078,6 +1077,17 @@ TEST(OutdatedEngine, WhichFailuresAndWhatTheBoxAdds)
          "for the authentication. please report this issue"})
         EXPECT_FALSE(is_extractor_failure(error)) << error;
 
+    // What the box says of yt-dlp's own words: never its request to file a report or to type a command.
+    EXPECT_EQ(without_report_request(
+                  "ERROR: [youtube] abc: Failed to extract any player response; please report this issue on  "
+                  "https://github.com/yt-dlp/yt-dlp/issues?q= , filling out the appropriate issue template. "
+                  "Confirm you are on the latest version using  yt-dlp -U"),
+              "ERROR: [youtube] abc: Failed to extract any player response");
+    EXPECT_EQ(without_report_request("ERROR: x. Confirm you are on the latest version using yt-dlp -U"),
+              "ERROR: x");
+    EXPECT_EQ(without_report_request("ERROR: [site] 7: Unable to extract title"),
+              "ERROR: [site] 7: Unable to extract title");
+
     using namespace std::chrono;
     const sys_days today = sys_days(year_month_day(year(2026), month(12), day(19)));
     const std::string why =
@@ -1095,16 +1105,19 @@ TEST(OutdatedEngine, WhichFailuresAndWhatTheBoxAdds)
              "program, or the package of a newer release of your system (see the README)"},
         {"2024.07.25.232759", true,
          "This may be because yt-dlp 2024.07.25.232759 is 877 days old" + why +
-             "Plumtide+ updates it once a day when it can reach the internet; to update it now, run \"" +
-             path_text(own) + "\" -U"},
+             "Plumtide+ brings it up to date by itself once a day when this computer can reach the internet "
+             "(" +
+             path_text(own) + "), and tries again at a download's start"},
         {std::nullopt, true,
          "This may be because yt-dlp is out of date" + why +
-             "Plumtide+ updates it once a day when it can reach the internet; to update it now, run \"" +
-             path_text(own) + "\" -U"},
+             "Plumtide+ brings it up to date by itself once a day when this computer can reach the internet "
+             "(" +
+             path_text(own) + "), and tries again at a download's start"},
         {"nonsense", true,
          "This may be because yt-dlp is out of date" + why +
-             "Plumtide+ updates it once a day when it can reach the internet; to update it now, run \"" +
-             path_text(own) + "\" -U"},
+             "Plumtide+ brings it up to date by itself once a day when this computer can reach the internet "
+             "(" +
+             path_text(own) + "), and tries again at a download's start"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(outdated_engine_note(c.version, today, own, c.beside_program), c.note)
