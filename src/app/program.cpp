@@ -23,14 +23,17 @@ Program::Program(Folders folders)
     , room_(std::move(folders))
     , gui_(room_.folders.ICON_PATH)
     , downloads_(max_engines(), gui_, [this](const DownloadRequest& request, ProgressSink& sink) {
+        wait_for_stale_engine_update(sink);
         keep_engine_current();
         download_video(request, sink, room_);
     })
 {
     register_receive(app_, std::bind_front(&DownloadQueue::add, &downloads_),
                      [this] { return refuse_cookies(); });
-    register_state(app_, std::bind_front(&DownloadQueue::state, &downloads_),
-                   [this] { return room_.engine_note.get(); });
+    register_state(app_, std::bind_front(&DownloadQueue::state, &downloads_), [this] {
+        const std::string fallback = room_.engine_note.get(), update = room_.update_note.get();
+        return fallback.empty() || update.empty() ? fallback + update : fallback + ". " + update;
+    });
 }
 
 void Program::start()
@@ -42,12 +45,20 @@ void Program::start()
     const std::optional<std::filesystem::path> stamp = own_update_stamp(room_.folders.BASE_DIR);
     const bool due = stamp && update_due(*stamp, std::chrono::system_clock::now());
     updating_ = true;
+    stale_pending_ = due; // until the engine's age is known, a download waits
     std::thread([this, due] {
         choose_engine();
-        if (due)
+        if (due) {
+            settle_staleness();
             update_engine_now();
-        else
+        } else {
             compile_engine();
+        }
+        {
+            std::lock_guard lock(stale_mutex_);
+            stale_pending_ = false;
+        }
+        stale_settled_.notify_all();
         updating_ = false;
     }).detach();
     std::thread([this] { start_server(); }).detach();
@@ -66,6 +77,46 @@ void Program::choose_engine()
     } catch (const std::exception& e) {
         std::cerr << "Plumtide+ found no yt-dlp: " << e.what() << std::endl;
     }
+}
+
+// An own engine older than STALE_ENGINE has likely fallen behind some sites: the downloads that come while
+// its update runs wait for it. A younger one lets them go at once.
+void Program::settle_staleness()
+{
+    bool stale = false;
+    try {
+        if (const std::optional<std::filesystem::path> own =
+                own_ytdlp(room_.folders.BASE_DIR, room_.versions))
+            if (const std::optional<std::string> version = room_.versions.of(*own))
+                if (const auto released = release_day(*version))
+                    stale =
+                        std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) - *released >
+                        STALE_ENGINE;
+    } catch (const std::exception&) {
+    }
+    if (!stale) {
+        {
+            std::lock_guard lock(stale_mutex_);
+            stale_pending_ = false;
+        }
+        stale_settled_.notify_all();
+    }
+}
+
+// Gives up the download's turn while the update of a stale engine runs, saying so, for at most the update's
+// own bound; then the download runs with whichever engine is in place.
+void Program::wait_for_stale_engine_update(ProgressSink& sink)
+{
+    {
+        std::lock_guard lock(stale_mutex_);
+        if (!stale_pending_)
+            return;
+    }
+    sink.update_progress(0, "Updating yt-dlp...");
+    sink.wait_outside_turn([this] {
+        std::unique_lock lock(stale_mutex_);
+        stale_settled_.wait_for(lock, UPDATE_TIME_LIMIT, [this] { return !stale_pending_; });
+    });
 }
 
 // The user's copy of yt-dlp with its modules compiled for the Python that runs it: made after it was seeded
@@ -169,6 +220,20 @@ void Program::report_server_failure(const std::string& text)
 // changes nothing.
 void Program::report_update(const EngineUpdate& update)
 {
+    // An own engine old enough to fall behind sites, which could not be updated, is said with each state.
+    if (update.outcome == EngineUpdate::Outcome::failed) {
+        const std::optional<std::filesystem::path> own = own_ytdlp(room_.folders.BASE_DIR, room_.versions);
+        const std::optional<std::string> version = own ? room_.versions.of(*own) : std::nullopt;
+        const auto released = version ? release_day(*version) : std::nullopt;
+        const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+        if (released && today - *released > STALE_ENGINE)
+            room_.update_note.set("yt-dlp " + *version + " is in use: it is " +
+                                  std::to_string((today - *released).count()) +
+                                  " days old, and could not be updated (" + update.detail +
+                                  "); Plumtide+ tries again at a download's start once a day");
+    } else if (update.outcome != EngineUpdate::Outcome::not_due) {
+        room_.update_note.set("");
+    }
     if (update.outcome == EngineUpdate::Outcome::updated) {
         const std::string text =
             "yt-dlp was updated: " +

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -36,6 +38,8 @@ private:
     void keep_engine_current();
     void update_engine_now();
     void compile_engine();
+    void settle_staleness();
+    void wait_for_stale_engine_update(ProgressSink& sink);
     void report_update(const EngineUpdate& update);
 
     HttpApp app_;
@@ -43,4 +47,9 @@ private:
     HalvorneApp gui_;
     DownloadQueue downloads_;
     std::atomic<bool> updating_{false};
+    // While the start's update of an engine older than STALE_ENGINE runs, downloads wait for it (or until
+    // it is known not to be needed).
+    std::mutex stale_mutex_;
+    std::condition_variable stale_settled_;
+    bool stale_pending_ = false;
 };

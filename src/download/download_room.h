@@ -23,7 +23,8 @@ struct DownloadRoom {
     ProcessRegistry processes;
     EngineGate engine_gate;
     EngineVersions versions{processes};
-    EngineNote engine_note;
+    EngineNote engine_note; // an older yt-dlp than the program's own runs
+    EngineNote update_note; // the program's own is old, and could not be updated
     RunningDownloads running;
     // Work folders are made and the unfinished downloads' folder removed one at a time, so that a removal
     // never takes the folder from under a download that is making its own in it.

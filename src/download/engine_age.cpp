@@ -7,9 +7,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// "YYYY.MM.DD", with a build number after it or not.
 std::optional<std::chrono::sys_days> release_day(const std::string& version)
 {
     int y = 0;
@@ -21,8 +18,6 @@ std::optional<std::chrono::sys_days> release_day(const std::string& version)
         return std::nullopt;
     return std::chrono::sys_days(day);
 }
-
-} // namespace
 
 EngineVersions::EngineVersions(ProcessRegistry& processes)
     : processes_(processes)

@@ -39,6 +39,13 @@ private:
     std::set<std::pair<std::filesystem::path, std::string>> refused_;
 };
 
+// The day of yt-dlp's release that `version` names ("2023.03.04", with a build number after it or not).
+std::optional<std::chrono::sys_days> release_day(const std::string& version);
+
+// A yt-dlp this much older than today has likely fallen behind some sites: the first downloads wait for its
+// update.
+inline constexpr std::chrono::days STALE_ENGINE{60};
+
 // The line the error box adds to such a failure: the version and its age on `today` when known, and how to
 // get a newer yt-dlp: its own updater for a copy beside the program, a newer build or package for one on
 // PATH.

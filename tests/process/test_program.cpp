@@ -310,6 +310,69 @@ TEST_F(ProgramRun, ItsOwnYtDlpIsUpdatedInTheBackgroundOnceADay)
     EXPECT_EQ(again.wait_exit(10s), 0);
 }
 
+// A first start with an engine old enough to have fallen behind sites: the first download waits for its
+// update ("Updating yt-dlp...") and runs with the new one; when the update cannot be had, it runs with the
+// old one, and its state says which and why.
+TEST_F(ProgramRun, AnOldEngineIsUpdatedBeforeTheFirstDownload)
+{
+    folder_.add_ffmpeg();
+    const fs::path ran = tmp_.path() / "ran", updating = tmp_.path() / "updating", go = tmp_.path() / "go";
+    const fs::path newer = tmp_.path() / "newer";
+    write_script(newer, "case \"$1\" in\n"
+                        "--version) echo 2026.12.01 ;;\n"
+                        "*) echo new >> '" +
+                            ran.string() + "'\n" + save_a_video(tmp_.path() / "made") + " ;;\nesac\n");
+    for (const bool online : {true, false}) {
+        SCOPED_TRACE(online ? "the update comes" : "offline");
+        fs::remove(folder_.update_stamp());
+        fs::remove(ran);
+        fs::remove(updating);
+        fs::remove(go);
+        const std::string update =
+            online ? "touch '" + updating.string() + "'; while [ ! -f '" + go.string() +
+                         "' ]; do sleep 0.05; done; cp '" + newer.string() +
+                         "' \"$0\"; echo 'Updated yt-dlp to 2026.12.01'"
+                   : "echo 'ERROR: Unable to obtain version info ([Errno -3] Temporary failure in name "
+                     "resolution)' >&2; exit 100";
+        write_script(folder_.dir.path() / "yt-dlp", "case \"$1\" in\n"
+                                                    "--version) echo 2024.07.25 ;;\n"
+                                                    "-U) " +
+                                                        update +
+                                                        " ;;\n"
+                                                        "*) echo old >> '" +
+                                                        ran.string() + "'\n" +
+                                                        save_a_video(tmp_.path() / "made") + " ;;\nesac\n");
+        Program program(folder_, home_);
+        ASSERT_TRUE(listens(program));
+        auto r = post(R"({"url": "https://video.example/1"})");
+        ASSERT_TRUE(r && r->status == 200);
+        const std::string id = nlohmann::json::parse(r->body).at("id");
+        if (online) {
+            HttpClient client(PORT);
+            ASSERT_TRUE(wait_for(
+                [&] {
+                    auto state = client.request("GET", "/state?id=" + id);
+                    return state && state->body.find("Updating yt-dlp...") != std::string::npos;
+                },
+                STARTS_WITHIN));
+            ASSERT_TRUE(wait_for([&] { return fs::exists(updating); }, STARTS_WITHIN));
+            EXPECT_FALSE(fs::exists(ran)); // it waits, and no engine ran for it
+            std::ofstream(go).close();
+        }
+        const nlohmann::json state = state_once_ended(id);
+        EXPECT_EQ(state.value("state", ""), "complete") << state.dump();
+        EXPECT_EQ(read_file(ran), online ? "new\n" : "old\n");
+        const std::string note = state.value("engine_note", "");
+        if (online)
+            EXPECT_EQ(note, "");
+        else
+            EXPECT_NE(note.find("yt-dlp 2024.07.25 is in use: it is "), std::string::npos) << note;
+        close_windows("Plumtide+");
+        EXPECT_EQ(program.wait_exit(10s), 0);
+        fs::remove(folder_.dir.path() / "yt-dlp");
+    }
+}
+
 // Left open past a day, the program tries its update again at the next download's start, which does not
 // wait for it; a try that failed is not tried again at every download after it.
 TEST_F(ProgramRun, LeftOpenItTriesTheUpdateAgainADayLater)
