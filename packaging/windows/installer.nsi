@@ -8,6 +8,7 @@ ManifestDPIAware true
 
 !include MUI2.nsh
 !include FileFunc.nsh
+!include WordFunc.nsh
 !include LogicLib.nsh
 
 !define NAME "Plumtide+ Downloader"
@@ -120,6 +121,16 @@ FunctionEnd
 
 Function .onInit
     SetShellVarContext current
+    ; A newer version stays: its uninstaller knows what it installed, an older one would leave that behind.
+    ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+    ${If} $0 != ""
+        ${VersionCompare} "${VERSION}" "$0" $1
+        ${If} $1 == 2
+            MessageBox MB_OK|MB_ICONSTOP "${NAME} $0 is installed, which is newer than this installer's ${VERSION}. To go back to ${VERSION}, uninstall $0 first (Settings, Apps), then run this installer again." /SD IDOK
+            SetErrorLevel 3
+            Quit
+        ${EndIf}
+    ${EndIf}
 FunctionEnd
 
 Function un.onInit

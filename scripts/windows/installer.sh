@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 folder=$(realpath "$1")
 out=$(realpath -m "$2")
-version=$(sed -n 's/^project(PlumtideDownloader VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(scripts/version.sh)
 fast=()
 [ "${3:-}" = fast ] && fast=(-DFAST)
 # With a certificate (see sign.sh), the uninstaller and the installer are signed too.

@@ -126,9 +126,15 @@ timeout 60 env PATH=/usr/bin:/bin wine ./plumtide-downloader.exe >"$work/second.
 here=$(basename "$work")
 # yt-dlp starts FFmpeg as "ffmpeg", the program's own conversion as "ffmpeg.exe".
 engines() { pgrep -af "$here" | grep -E 'Downloader\\(yt-dlp[.]exe|ffmpeg([.]exe)?)( |$)' || true; }
-curl -s -X POST -H 'Content-Type: application/json' -d '{"url": "http://127.0.0.1:8080/long.webm"}' \
-    http://127.0.0.1:7860/receive | grep -q '"ok"' || fail "the long download was not accepted"
-converting() { engines | grep -q 'Downloader\\ffmpeg'; }
+long_id=$(curl -s -X POST -H 'Content-Type: application/json' -d '{"url": "http://127.0.0.1:8080/long.webm"}' \
+    http://127.0.0.1:7860/receive | sed -n 's/.*"id": *"\([0-9a-f]*\)".*/\1/p')
+[ -n "$long_id" ] || fail "the long download was not accepted"
+# Killed once the conversion reports its progress: its FFmpeg is then in the program's Job object, not in the
+# moment between its creation and its assignment.
+converting() {
+    engines | grep -q 'Downloader\\ffmpeg' &&
+        curl -s "http://127.0.0.1:7860/state?id=$long_id" | grep -q 'Converting to MP4\.\.\. [0-9]'
+}
 wait_until 300 converting || fail "the conversion had not started after 300 s: $(engines | cut -c1-200)"
 kill -KILL "$program"
 no_engines() { [ -z "$(engines)" ]; }

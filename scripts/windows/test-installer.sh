@@ -61,7 +61,7 @@ grep -qx 'plumtide-downloader.exe' <<<"$link" && grep -q '^Programs$' <<<"$link"
     grep -q 'C:\\users\\.*\\AppData\\Local\\Programs\\Plumtide+ Downloader$' <<<"$link" ||
     fail "the shortcut does not start the installed program in its folder: $(tr '\n' ' ' <<<"$link")"
 entry=$(wine reg query "$key" 2>/dev/null | tr -d '\r')
-for value in 'DisplayName.*Plumtide+ Downloader' 'DisplayVersion.*1\.0\.0' 'Publisher.*Halvorne' \
+for value in 'DisplayName.*Plumtide+ Downloader' 'DisplayVersion' 'Publisher.*Halvorne' \
     'QuietUninstallString.*uninstall\.exe" /S' 'DisplayIcon.*halvorne_logo\.ico' 'EstimatedSize.*0x' 'NoModify.*0x1'; do
     grep -q "$value" <<<"$entry" || fail "the uninstall entry lacks $value: $entry"
 done
@@ -111,6 +111,17 @@ wait_until 60 stopped || fail "the running program was not closed for the reinst
 [ "$(tail -c 13 "$dir/yt-dlp.exe")" = "updated since" ] || fail "the reinstall replaced the newer yt-dlp.exe"
 [ -s "$dir/plumtide-downloader.exe" ] || fail "the reinstall left no program"
 
+# --- a downgrade is refused, and changes nothing -------------------------------------------------------------
+version=$("$(dirname "$0")/../version.sh")
+installed_version=$(wine reg query "$key" /v DisplayVersion 2>/dev/null | tr -d '\r' | awk '/DisplayVersion/ {print $3}')
+[ "$installed_version" = "$version" ] || fail "the Add/Remove entry says version '$installed_version', not $version"
+wine reg add "$key" /v DisplayVersion /d 999.0.0 /f >/dev/null 2>&1
+refused=0
+wine "$setup" /S >/dev/null 2>&1 || refused=$?
+[ "$refused" = 3 ] || fail "an older installer over 999.0.0 ended with $refused, not 3 (refused)"
+[ "$(tail -c 13 "$dir/yt-dlp.exe")" = "updated since" ] || fail "the refused downgrade changed the installed files"
+wine reg add "$key" /v DisplayVersion /d "$installed_version" /f >/dev/null 2>&1
+
 # --- an uninstall while it runs ---------------------------------------------------------------------------
 start_program
 wine "$dir/uninstall.exe" /S >/dev/null 2>&1 || fail "the uninstaller ended with $?"
@@ -127,5 +138,5 @@ for browser in "${host_keys[@]}"; do
 done
 [ -f "$downloads/clip.mp4" ] || fail "the uninstall took the downloads"
 
-echo "The installer under Wine: installed silently (files, shortcut, uninstall entry, the browser host registered for six browsers and answering the extension alone), the program downloads, a reinstall keeps a newer yt-dlp.exe, an uninstall while it runs leaves only the downloads"
+echo "The installer under Wine: installed silently (files, shortcut, uninstall entry, the browser host registered for six browsers and answering the extension alone), the program downloads, a reinstall keeps a newer yt-dlp.exe, the Add/Remove entry names the version and a downgrade is refused, an uninstall while it runs leaves only the downloads"
 echo "installer: 1 passed, 0 failed"
