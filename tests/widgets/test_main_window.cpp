@@ -571,14 +571,20 @@ private Q_SLOTS:
             SingleInstance first(lock_dir, save_dir);
             QVERIFY(first.another_runs() == Other::none);
             // A second start while the first is still starting (no window, nothing to answer it yet): it
-            // waits for the answer, and says it came forward only once it did.
+            // waits for the answer, and says it came forward only once it did. (Under Wine, a second lock of
+            // the same process is not refused for long, which two programs never meet: there the second asks
+            // once the first listens.)
             std::atomic<Other> second{Other::none};
-            std::thread asking([&] { second = SingleInstance(lock_dir, save_dir).another_runs(); });
             int came_forward = 0;
+#ifdef _WIN32
             first.answer_later_starts([&] { ++came_forward; });
+#endif
+            std::jthread asking([&] { second = SingleInstance(lock_dir, save_dir).another_runs(); });
+#ifndef _WIN32
+            first.answer_later_starts([&] { ++came_forward; });
+#endif
             QTRY_COMPARE_WITH_TIMEOUT(came_forward, 1, 20000);
             QTRY_VERIFY_WITH_TIMEOUT(second == Other::came_forward, 20000);
-            asking.join();
             // Another download folder is another copy's.
             SingleInstance elsewhere(lock_dir, dir_ / "Elsewhere");
             QVERIFY(elsewhere.another_runs() == Other::none);
