@@ -18,6 +18,15 @@
 #include "routes/receive.h"
 #include "routes/state.h"
 
+namespace {
+
+std::chrono::sys_days today()
+{
+    return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+}
+
+} // namespace
+
 Program::Program(Folders folders)
     : app_(SERVER_PORT)
     , room_(std::move(folders))
@@ -54,11 +63,7 @@ void Program::start()
         } else {
             compile_engine();
         }
-        {
-            std::lock_guard lock(stale_mutex_);
-            stale_pending_ = false;
-        }
-        stale_settled_.notify_all();
+        stale_settled();
         updating_ = false;
     }).detach();
     std::thread([this] { start_server(); }).detach();
@@ -83,24 +88,30 @@ void Program::choose_engine()
 // its update runs wait for it. A younger one lets them go at once.
 void Program::settle_staleness()
 {
-    bool stale = false;
+    std::optional<std::chrono::days> age;
     try {
-        if (const std::optional<std::filesystem::path> own =
-                own_ytdlp(room_.folders.BASE_DIR, room_.versions))
-            if (const std::optional<std::string> version = room_.versions.of(*own))
-                if (const auto released = release_day(*version))
-                    stale =
-                        std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) - *released >
-                        STALE_ENGINE;
+        age = engine_age(own_engine_version(), today());
     } catch (const std::exception&) {
     }
-    if (!stale) {
-        {
-            std::lock_guard lock(stale_mutex_);
-            stale_pending_ = false;
-        }
-        stale_settled_.notify_all();
+    if (!age || *age <= STALE_ENGINE)
+        stale_settled();
+}
+
+// The version of the program's own yt-dlp, when it says one.
+std::optional<std::string> Program::own_engine_version()
+{
+    const std::optional<std::filesystem::path> own = own_ytdlp(room_.folders.BASE_DIR, room_.versions);
+    return own ? room_.versions.of(*own) : std::nullopt;
+}
+
+// Downloads waiting for a stale engine's update go on.
+void Program::stale_settled()
+{
+    {
+        std::lock_guard lock(stale_mutex_);
+        stale_pending_ = false;
     }
+    stale_settled_.notify_all();
 }
 
 // Gives up the download's turn while the update of a stale engine runs, saying so, for at most the update's
@@ -222,13 +233,10 @@ void Program::report_update(const EngineUpdate& update)
 {
     // An own engine old enough to fall behind sites, which could not be updated, is said with each state.
     if (update.outcome == EngineUpdate::Outcome::failed) {
-        const std::optional<std::filesystem::path> own = own_ytdlp(room_.folders.BASE_DIR, room_.versions);
-        const std::optional<std::string> version = own ? room_.versions.of(*own) : std::nullopt;
-        const auto released = version ? release_day(*version) : std::nullopt;
-        const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-        if (released && today - *released > STALE_ENGINE)
-            room_.update_note.set("yt-dlp " + *version + " is in use: it is " +
-                                  std::to_string((today - *released).count()) +
+        const std::optional<std::string> version = own_engine_version();
+        if (const std::optional<std::chrono::days> age = engine_age(version, today());
+            age && *age > STALE_ENGINE)
+            room_.update_note.set("yt-dlp " + *version + " is in use: it is " + std::to_string(age->count()) +
                                   " days old, and could not be updated (" + update.detail +
                                   "); Plumtide+ tries again at a download's start once a day");
     } else if (update.outcome != EngineUpdate::Outcome::not_due) {

@@ -39,6 +39,8 @@ private:
     void update_engine_now();
     void compile_engine();
     void settle_staleness();
+    std::optional<std::string> own_engine_version();
+    void stale_settled();
     void wait_for_stale_engine_update(ProgressSink& sink);
     void report_update(const EngineUpdate& update);
 

@@ -6,42 +6,9 @@
 
 namespace fs = std::filesystem;
 
-std::string address_host(std::string_view url)
+size_t cookie_bytes(const Cookie& cookie)
 {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string_view::npos)
-        return {};
-    std::string_view rest = url.substr(scheme + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (const size_t at = rest.rfind('@'); at != std::string_view::npos)
-        rest = rest.substr(at + 1);
-    if (rest.starts_with('[')) {
-        const size_t close = rest.find(']');
-        rest = close == std::string_view::npos ? std::string_view{} : rest.substr(1, close - 1);
-    } else {
-        rest = rest.substr(0, rest.find(':'));
-    }
-    std::string host(rest);
-    for (char& c : host)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return host;
-}
-
-bool cookie_domain_fits(std::string_view domain, std::string_view host)
-{
-    if (domain.starts_with('.'))
-        domain.remove_prefix(1);
-    if (domain.empty() || host.empty())
-        return false;
-    std::string lower(domain);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    if (lower == host)
-        return true;
-    return lower.find('.') != std::string::npos && host.size() > lower.size() && host.ends_with(lower) &&
-           host[host.size() - lower.size() - 1] == '.';
+    return cookie.name.size() + cookie.value.size() + cookie.domain.size() + cookie.path.size();
 }
 
 std::string cookie_file_text(const std::vector<Cookie>& cookies)
@@ -72,12 +39,21 @@ fs::path write_cookie_file(const fs::path& work_dir, const std::vector<Cookie>& 
     return file;
 }
 
+void remove_cookie_file(const fs::path& file)
+{
+    std::error_code ec;
+    if (!fs::remove(file, ec) && fs::exists(file, ec)) {
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
+        fs::remove(file, ec);
+    }
+}
+
 void remove_cookie_files(const fs::path& save_dir)
 {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(save_dir / UNFINISHED_FOLDER, ec)) {
         std::error_code ignored;
         if (entry.is_directory(ignored) && !entry.is_symlink(ignored))
-            fs::remove(entry.path() / COOKIE_FILE, ignored);
+            remove_cookie_file(entry.path() / COOKIE_FILE);
     }
 }

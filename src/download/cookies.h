@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 // A cookie of the user's session on the site of one download, as the browsers' cookies API gives it.
@@ -26,13 +25,8 @@ inline constexpr const char* FIRST_COOKIE_SAFE_YTDLP = "2023.07.06";
 // The file in a download's work folder that yt-dlp reads the cookies from, for as long as its engine runs.
 inline constexpr const char* COOKIE_FILE = "cookies.txt";
 
-// The host of an http or https address, in lower case, without its user, port or brackets; empty when
-// there is none.
-std::string address_host(std::string_view url);
-
-// Whether a cookie of `domain` (with a leading dot or not) belongs to `host`: the same, or a parent of it
-// with at least two labels (never a whole top-level domain such as "com").
-bool cookie_domain_fits(std::string_view domain, std::string_view host);
+// What a cookie holds, in bytes, as the request's bound and the waiting downloads' bound count it.
+size_t cookie_bytes(const Cookie& cookie);
 
 // The cookies in the Netscape format that yt-dlp's --cookies reads. The texts hold no tab, line end or other
 // control character (the request's check refuses them).
@@ -42,6 +36,9 @@ std::string cookie_file_text(const std::vector<Cookie>& cookies);
 // Throws EngineError when it cannot be written.
 std::filesystem::path write_cookie_file(const std::filesystem::path& work_dir,
                                         const std::vector<Cookie>& cookies);
+
+// Removes the cookie file `file`, also when yt-dlp left it read-only as it wrote it again.
+void remove_cookie_file(const std::filesystem::path& file);
 
 // Removes every COOKIE_FILE in the unfinished downloads' work folders of `save_dir`: for the program's start
 // and end, so that no session outlives the download it was given for.

@@ -57,12 +57,7 @@ public:
     void remove()
     {
         if (file_) {
-            std::error_code ec;
-            // yt-dlp writes the file again as it ends; one it left read-only goes all the same.
-            if (!fs::remove(*file_, ec) && fs::exists(*file_, ec)) {
-                fs::permissions(*file_, fs::perms::owner_read | fs::perms::owner_write, ec);
-                fs::remove(*file_, ec);
-            }
+            remove_cookie_file(*file_);
             file_.reset();
         }
     }

@@ -104,7 +104,7 @@ size_t bytes_of(const DownloadRequest& request)
 {
     size_t bytes = request.url.size() + request.quality.size();
     for (const Cookie& c : request.cookies)
-        bytes += c.name.size() + c.value.size() + c.domain.size() + c.path.size();
+        bytes += cookie_bytes(c);
     return bytes;
 }
 

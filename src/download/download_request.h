@@ -7,7 +7,7 @@
 
 // A download that an accepted request asks for.
 struct DownloadRequest {
-    std::string url;             // an http or https address, as received
-    std::string quality;         // the height in pixel rows: every "p" removed, digits only
+    std::string url;                  // an http or https address, as received
+    std::string quality;              // the height in pixel rows: every "p" removed, digits only
     std::vector<Cookie> cookies = {}; // the user's session on the address's site, for this download alone
 };

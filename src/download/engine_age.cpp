@@ -19,6 +19,17 @@ std::optional<std::chrono::sys_days> release_day(const std::string& version)
     return std::chrono::sys_days(day);
 }
 
+std::optional<std::chrono::days> engine_age(const std::optional<std::string>& version,
+                                            std::chrono::sys_days today)
+{
+    if (!version)
+        return std::nullopt;
+    const std::optional<std::chrono::sys_days> released = release_day(*version);
+    if (!released)
+        return std::nullopt;
+    return today - *released;
+}
+
 EngineVersions::EngineVersions(ProcessRegistry& processes)
     : processes_(processes)
 {
@@ -98,10 +109,8 @@ std::string outdated_engine_note(const std::optional<std::string>& version, std:
                                  const fs::path& ytdlp, bool beside_program)
 {
     std::string note = "This may be because yt-dlp is out of date";
-    if (version)
-        if (std::optional<std::chrono::sys_days> released = release_day(*version))
-            note = "This may be because yt-dlp " + *version + " is " +
-                   std::to_string((today - *released).count()) + " days old";
+    if (const std::optional<std::chrono::days> age = engine_age(version, today))
+        note = "This may be because yt-dlp " + *version + " is " + std::to_string(age->count()) + " days old";
     note += ": video sites change every few weeks, and an older yt-dlp no longer reads their pages. ";
     if (beside_program)
         return note +

@@ -42,6 +42,10 @@ private:
 // The day of yt-dlp's release that `version` names ("2023.03.04", with a build number after it or not).
 std::optional<std::chrono::sys_days> release_day(const std::string& version);
 
+// How old the release that `version` names is on `today`; nothing when it names no release day.
+std::optional<std::chrono::days> engine_age(const std::optional<std::string>& version,
+                                            std::chrono::sys_days today);
+
 // A yt-dlp this much older than today has likely fallen behind some sites: the first downloads wait for its
 // update.
 inline constexpr std::chrono::days STALE_ENGINE{60};

@@ -117,7 +117,8 @@ std::optional<fs::path> own_update_stamp(const fs::path& base_dir)
         return update_stamp_of(*beside, base_dir);
 #ifndef _WIN32
     if (is_program(base_dir / SEED_FOLDER / "yt-dlp"))
-        return user_state_dir() / "plumtide-downloader" / UPDATE_STAMP;
+        return update_stamp_of(user_data_dir() / "plumtide-downloader" / "yt-dlp",
+                               base_dir); // the user's copy
 #endif
     return std::nullopt;
 }

@@ -130,7 +130,7 @@ std::optional<std::string> read_cookies(const nlohmann::json& member, const std:
         if (!cookie_domain_fits(cookie.domain, host))
             return "A cookie of " + cookie.domain + " is not for " + host +
                    ": Plumtide+ takes only the cookies of the video's own site";
-        bytes += cookie.name.size() + cookie.value.size() + cookie.domain.size() + cookie.path.size();
+        bytes += cookie_bytes(cookie);
         if (bytes > MAX_COOKIE_BYTES)
             return "The cookies hold more than " + std::to_string(MAX_COOKIE_BYTES / 1024) +
                    " KiB; Plumtide+ takes at most that";
@@ -140,6 +140,37 @@ std::optional<std::string> read_cookies(const nlohmann::json& member, const std:
 }
 
 } // namespace
+
+std::string address_host(std::string_view url)
+{
+    const size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos)
+        return {};
+    std::string_view rest = url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const size_t at = rest.rfind('@'); at != std::string_view::npos)
+        rest = rest.substr(at + 1);
+    if (rest.starts_with('[')) {
+        const size_t close = rest.find(']');
+        rest = close == std::string_view::npos ? std::string_view{} : rest.substr(1, close - 1);
+    } else {
+        rest = rest.substr(0, rest.find(':'));
+    }
+    return ascii_lower(rest);
+}
+
+bool cookie_domain_fits(std::string_view domain, std::string_view host)
+{
+    if (domain.starts_with('.'))
+        domain.remove_prefix(1);
+    if (domain.empty() || host.empty())
+        return false;
+    const std::string lower = ascii_lower(domain);
+    if (lower == host)
+        return true;
+    return lower.find('.') != std::string::npos && host.size() > lower.size() && host.ends_with(lower) &&
+           host[host.size() - lower.size() - 1] == '.';
+}
 
 bool is_json_media_type(std::string_view content_type)
 {

@@ -28,6 +28,14 @@ inline constexpr size_t MAX_URL_BYTES = 8192;
 // How many digits a quality may have: 4320 rows is 8K.
 inline constexpr size_t MAX_QUALITY_DIGITS = 5;
 
+// The host of an http or https address, in lower case, without its user, port or brackets; empty when
+// there is none.
+std::string address_host(std::string_view url);
+
+// Whether a cookie of `domain` (with a leading dot or not) belongs to `host`: the same, or a parent of it
+// with at least two labels (never a whole top-level domain such as "com").
+bool cookie_domain_fits(std::string_view domain, std::string_view host);
+
 // application/json and application/*+json, with any parameters.
 bool is_json_media_type(std::string_view content_type);
 

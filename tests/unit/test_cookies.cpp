@@ -6,6 +6,7 @@
 #include "download/cookies.h"
 #include "folders/folders.h"
 #include "platform/files.h"
+#include "routes/receive.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
