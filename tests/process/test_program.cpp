@@ -433,6 +433,15 @@ TEST_F(ProgramRun, TheSessionGoesToANewEngineForItsDownloadAlone)
         R"({"url": "https://www.video.example/members/1", "cookies": [{"name": "session", "value": "s3cret-5e55ion",)"
         R"( "domain": ".video.example", "path": "/", "secure": true, "httpOnly": true, "hostOnly": false}]})";
 
+    // The files under HOME (the saved videos and the work folders among them) that hold the session.
+    const auto holding_the_session = [&] {
+        std::string found;
+        for (const auto& entry : fs::recursive_directory_iterator(home_))
+            if (entry.is_regular_file() && read_file(entry.path()).find("s3cret") != std::string::npos)
+                found += entry.path().string() + " ";
+        return found;
+    };
+
     engine("2023.03.04", save_a_video(tmp_.path() / "made"));
     {
         Program program(folder_, home_);
@@ -468,6 +477,26 @@ TEST_F(ProgramRun, TheSessionGoesToANewEngineForItsDownloadAlone)
         EXPECT_EQ(program.wait_exit(10s), 0);
         for (const std::string& said : {state.dump(), program.out(), program.err()})
             EXPECT_EQ(said.find("s3cret"), std::string::npos) << said;
+        EXPECT_EQ(holding_the_session(), "");
+    }
+
+    // A download that fails: the same.
+    fs::remove(where);
+    engine("2026.10.26", "echo 'ERROR: [generic] 1: HTTP Error 403: Forbidden' >&2; exit 1");
+    {
+        Program program(folder_, home_);
+        ASSERT_TRUE(listens(program));
+        auto r = post(body);
+        ASSERT_TRUE(r && r->status == 200);
+        const nlohmann::json state = state_once_ended(nlohmann::json::parse(r->body).at("id"));
+        EXPECT_EQ(state.value("state", ""), "failed") << state.dump();
+        EXPECT_FALSE(fs::exists(read_file(where).substr(0, read_file(where).find('\n'))));
+        close_windows("Error");
+        close_windows("Plumtide+");
+        EXPECT_EQ(program.wait_exit(10s), 0);
+        for (const std::string& said : {state.dump(), program.out(), program.err()})
+            EXPECT_EQ(said.find("s3cret"), std::string::npos) << said;
+        EXPECT_EQ(holding_the_session(), "");
     }
 
     // Killed while its engine runs: the next start removes the session before it takes a request.
@@ -487,6 +516,7 @@ TEST_F(ProgramRun, TheSessionGoesToANewEngineForItsDownloadAlone)
     Program again(folder_, home_);
     ASSERT_TRUE(listens(again));
     EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(holding_the_session(), "");
     close_windows("Plumtide+");
     EXPECT_EQ(again.wait_exit(10s), 0);
 }
