@@ -436,9 +436,11 @@ TEST_F(ProgramRun, TheSessionGoesToANewEngineForItsDownloadAlone)
     // The files under HOME (the saved videos and the work folders among them) that hold the session.
     const auto holding_the_session = [&] {
         std::string found;
-        for (const auto& entry : fs::recursive_directory_iterator(home_))
-            if (entry.is_regular_file() && read_file(entry.path()).find("s3cret") != std::string::npos)
-                found += entry.path().string() + " ";
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(home_, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file(ec) && read_file(it->path()).find("s3cret") != std::string::npos)
+                found += it->path().string() + " ";
         return found;
     };
 
@@ -516,9 +518,9 @@ TEST_F(ProgramRun, TheSessionGoesToANewEngineForItsDownloadAlone)
     Program again(folder_, home_);
     ASSERT_TRUE(listens(again));
     EXPECT_FALSE(fs::exists(left));
-    EXPECT_EQ(holding_the_session(), "");
     close_windows("Plumtide+");
     EXPECT_EQ(again.wait_exit(10s), 0);
+    EXPECT_EQ(holding_the_session(), ""); // read once the program has ended: nothing changes under HOME
 }
 
 // Installed with a yt-dlp of its own that no longer starts, nor does the one the package carries: the
