@@ -46,6 +46,8 @@ BrandingText "${PUBLISHER}"
     SetCompress off
 !else
     SetCompressor /SOLID lzma
+    ; Wide enough to reach back over one yt-dlp.exe: its copy in seed costs next to nothing.
+    SetCompressorDictSize 32
 !endif
 
 VIProductVersion "${VERSION}.0"
@@ -154,6 +156,9 @@ Section "Install"
     SetOverwrite ifnewer
     File "${FOLDER}\yt-dlp.exe"
     SetOverwrite on
+    ; As it shipped: the program makes the one above again from it when that one no longer starts.
+    SetOutPath "$INSTDIR\seed"
+    File "${FOLDER}\seed\yt-dlp.exe"
     SetOutPath "$INSTDIR\platforms"
     File "${FOLDER}\platforms\*.dll"
     SetOutPath "$INSTDIR\imageformats"
@@ -206,6 +211,9 @@ Section "Uninstall"
     Delete "$INSTDIR\deno.exe"
     Delete "$INSTDIR\yt-dlp.exe"
     Delete "$INSTDIR\yt-dlp.exe.old"
+    Delete "$INSTDIR\yt-dlp.exe.new-*"
+    Delete "$INSTDIR\seed\yt-dlp.exe"
+    RMDir "$INSTDIR\seed"
     Delete "$INSTDIR\yt-dlp.checked"
     Delete "$INSTDIR\yt-dlp update\yt-dlp.exe"
     Delete "$INSTDIR\yt-dlp update\yt-dlp.exe.old"

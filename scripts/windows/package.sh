@@ -26,6 +26,10 @@ cp "$windows_deps"/tools/{yt-dlp,ffmpeg,ffprobe,deno}.exe "$folder/"
 x86_64-w64-mingw32-strip --strip-debug "$folder"/plumtide-downloader{,-host}.exe "$folder"/*.dll "$folder"/platforms/*.dll \
     "$folder"/imageformats/*.dll
 touch -d "$ytdlp_released" "$folder/yt-dlp.exe"
+# The yt-dlp.exe beside the program updates itself; the one in seed stays as it shipped, for the program to
+# make that one again from when it no longer starts.
+mkdir -p "$folder/seed"
+cp -p "$folder/yt-dlp.exe" "$folder/seed/"
 # With a release certificate in SIGN_CERT and SIGN_KEY, every executable and DLL is signed (sign.sh).
 scripts/windows/sign.sh "$folder"
 cp packaging/windows/README.txt "$folder/"

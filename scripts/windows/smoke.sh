@@ -3,7 +3,7 @@
 # name is not ASCII, with Documents moved as OneDrive moves it: it listens, answers {} with 400 and a foreign Host with 403, and saves an H.264 + AAC MP4
 # of a DASH clip served over loopback with the yt-dlp.exe and ffmpeg.exe beside it; a second start ends at
 # once with success and leaves one copy running; killed outright during a conversion, it leaves no yt-dlp.exe
-# or ffmpeg.exe running.
+# or ffmpeg.exe running; a yt-dlp.exe cut short is made again from the one it ships.
 #   scripts/windows/smoke.sh ZIP
 # Runs in a network namespace of its own (so it never meets another copy's port 7860) under its own Xvfb.
 set -euo pipefail
@@ -68,6 +68,8 @@ wine reg add "$shell_folders" /v Personal /t REG_EXPAND_SZ /d '%USERPROFILE%\One
 profile=$(wine cmd /c echo %USERPROFILE% 2>/dev/null | tr -d '\r')
 documents=$(winepath -u "$profile\\OneDrive\\Documents" 2>/dev/null)
 [ -n "$profile" ] && [ -n "$documents" ] || fail "Wine told no profile folder"
+# A yt-dlp.exe cut short (a full disk, a virus scanner): the program makes it again from the one in seed.
+head -c 65536 seed/yt-dlp.exe >yt-dlp.exe
 # Nothing but the folder and the system: the zip must hold everything the program loads.
 PATH=/usr/bin:/bin wine ./plumtide-downloader.exe >/dev/null 2>&1 &
 disown
@@ -102,6 +104,8 @@ wait_until 120 already || fail "the repeat was not told as already saved: $(curl
 left=$(find "$WINEPREFIX/drive_c/users" "$downloads" -maxdepth 8 -type d \( -name '_MEI*' -o -name 'engine temp' \) \
     2>/dev/null || true)
 [ -z "$left" ] || fail "the stopped yt-dlp.exe left what it unpacked: $left"
+
+cmp -s yt-dlp.exe seed/yt-dlp.exe || fail "the yt-dlp.exe cut short was not made again from seed"
 
 # Offline, the program's own yt-dlp.exe failed to update itself (it tried, and the download above waited for
 # that); nothing else came of it.
@@ -147,5 +151,5 @@ while IFS= read -r -d '' part; do
     [ -z "$duration" ] || [ "${duration%.*}" -lt 59 ] || fail "the conversion finished before the program was killed"
 done < <(find "$downloads" -name long.mp4 -print0)
 
-echo "The Windows program under Wine, in a folder whose name is not ASCII: listens, 400, 403, an H.264 + AAC MP4 saved in the moved Documents, its repeat told and nothing of the stopped yt-dlp.exe left, a second start ends and one copy runs, no engine outlives it killed"
+echo "The Windows program under Wine, in a folder whose name is not ASCII: listens, 400, 403, a yt-dlp.exe cut short made again, an H.264 + AAC MP4 saved in the moved Documents, its repeat told and nothing of the stopped yt-dlp.exe left, a second start ends and one copy runs, no engine outlives it killed"
 echo "windows: 1 passed, 0 failed"

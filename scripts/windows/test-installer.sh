@@ -50,7 +50,7 @@ window_shown() { xdotool search --name '^Plumtide\+$' >/dev/null 2>&1; }
 started=$(date +%s)
 wine "$setup" /S >/dev/null 2>&1 || fail "the silent install ended with $?"
 echo "installed silently in $(($(date +%s) - started)) s"
-for file in plumtide-downloader.exe plumtide-downloader-host.exe yt-dlp.exe ffmpeg.exe ffprobe.exe Qt6Core.dll Qt6Network.dll \
+for file in plumtide-downloader.exe plumtide-downloader-host.exe yt-dlp.exe seed/yt-dlp.exe ffmpeg.exe ffprobe.exe Qt6Core.dll Qt6Network.dll \
     platforms/qwindows.dll imageformats/qico.dll licenses/README.txt licenses/GPL-3.txt README.txt uninstall.exe; do
     [ -s "$dir/$file" ] || fail "no $file in the installed folder"
 done

@@ -51,7 +51,6 @@ std::optional<fs::path> deno_beside(const fs::path& base_dir)
     return std::nullopt;
 }
 
-#ifndef _WIN32
 namespace {
 
 // Made aside under a name of its own and renamed in: a copy cut short is never taken for the engine, and
@@ -68,24 +67,49 @@ void copy_seed(const fs::path& seed, const fs::path& copy)
                             fs::perms::others_read | fs::perms::others_exec,
                         ec);
         fs::rename(made, copy, ec);
+        if (ec) {
+            // On Windows a running program may be renamed but not replaced: the one in place goes aside.
+            fs::path aside = copy;
+            aside += ".old";
+            std::error_code gone;
+            fs::remove(aside, gone);
+            if (fs::rename(copy, aside, ec); !ec) {
+                if (fs::rename(made, copy, ec); ec)
+                    fs::rename(aside, copy, gone);
+            }
+        }
     }
     fs::remove(made, ec); // left only when it could not go in
 }
 
-} // namespace
+#ifdef _WIN32
+constexpr bool COPY_IS_BESIDE = true;
+#else
+constexpr bool COPY_IS_BESIDE = false;
 #endif
+
+const char* const YTDLP_FILE = EXE_SUFFIX[0] ? "yt-dlp.exe" : "yt-dlp";
+
+// Where the user's own copy lies: on Windows the program's folder is the user's own, and the copy is the
+// yt-dlp.exe in it; on Linux the program's folder is the system's, and the copy is in the user's data folder.
+fs::path users_copy(const fs::path& base_dir)
+{
+#ifdef _WIN32
+    return base_dir / YTDLP_FILE;
+#else
+    (void)base_dir;
+    return user_data_dir() / "plumtide-downloader" / YTDLP_FILE;
+#endif
+}
+
+} // namespace
 
 std::optional<fs::path> users_ytdlp(const fs::path& base_dir, EngineVersions& versions)
 {
-#ifdef _WIN32
-    (void)base_dir;
-    (void)versions;
-    return std::nullopt; // the program's folder is the user's own there
-#else
-    const fs::path seed = base_dir / SEED_FOLDER / "yt-dlp";
+    const fs::path seed = base_dir / SEED_FOLDER / YTDLP_FILE;
     if (!is_program(seed))
         return std::nullopt;
-    const fs::path copy = user_data_dir() / "plumtide-downloader" / "yt-dlp";
+    const fs::path copy = users_copy(base_dir);
     if (is_program(copy)) {
         // A copy that cannot say its version (cut short, emptied) or is older than what the package brought
         // (the package was upgraded, and the copy's own update could not run) gives way to the seed. A seed
@@ -98,28 +122,24 @@ std::optional<fs::path> users_ytdlp(const fs::path& base_dir, EngineVersions& ve
     versions.forget(copy);
     if (is_program(copy))
         return copy;
-    return seed; // the user's data folder cannot be written: the package's, which is not updated
-#endif
+    return seed; // the copy's folder cannot be written: the package's, which is not updated
 }
 
 std::optional<fs::path> own_ytdlp(const fs::path& base_dir, EngineVersions& versions)
 {
-    if (auto beside = ytdlp_beside(base_dir))
+    if (auto beside = ytdlp_beside(base_dir); beside && !COPY_IS_BESIDE)
         return beside;
     if (auto users = users_ytdlp(base_dir, versions); users && users->parent_path().filename() != SEED_FOLDER)
         return users;
-    return std::nullopt;
+    return ytdlp_beside(base_dir);
 }
 
 std::optional<fs::path> own_update_stamp(const fs::path& base_dir)
 {
     if (auto beside = ytdlp_beside(base_dir))
         return update_stamp_of(*beside, base_dir);
-#ifndef _WIN32
-    if (is_program(base_dir / SEED_FOLDER / "yt-dlp"))
-        return update_stamp_of(user_data_dir() / "plumtide-downloader" / "yt-dlp",
-                               base_dir); // the user's copy
-#endif
+    if (is_program(base_dir / SEED_FOLDER / YTDLP_FILE))
+        return update_stamp_of(users_copy(base_dir), base_dir);
     return std::nullopt;
 }
 
@@ -136,7 +156,7 @@ fs::path update_stamp_of(const fs::path& own, const fs::path& base_dir)
 
 EngineChoice choose_ytdlp(const fs::path& base_dir, EngineVersions& versions)
 {
-    if (auto beside = ytdlp_beside(base_dir))
+    if (auto beside = ytdlp_beside(base_dir); beside && !COPY_IS_BESIDE)
         return {*beside, {}, {}};
     std::optional<fs::path> system = on_path("yt-dlp");
     if (auto users = users_ytdlp(base_dir, versions)) {
@@ -157,6 +177,8 @@ EngineChoice choose_ytdlp(const fs::path& base_dir, EngineVersions& versions)
         const fs::path modules = base_dir / SEED_FOLDER / PYTHON_MODULES;
         return {*users, {}, is_program(modules) ? std::optional(modules) : std::nullopt};
     }
+    if (auto beside = ytdlp_beside(base_dir))
+        return {*beside, {}, {}}; // a Windows build that carries no seed
     if (system)
         return {*system, {}, {}};
     throw EngineError("yt-dlp was not found: put yt-dlp" + std::string(EXE_SUFFIX) + " beside the program (" +

@@ -12,10 +12,11 @@ class EngineVersions;
 // such as a system package's.
 std::optional<std::filesystem::path> ytdlp_beside(const std::filesystem::path& base_dir);
 
-// Installed on Linux, where the program's folder is the system's, the program keeps a yt-dlp of its own for
-// each user, which it may update: in the user's data folder, made at the first ask from the one the package
-// carries in SEED_FOLDER beside the program, and made again from it when the copy does not start (it cannot
-// say its version) or the package brought a newer one. Nothing where the program carries none.
+// The user's own yt-dlp, which the program may update, made from the one the package carries in SEED_FOLDER
+// beside the program, and made again from it when the copy is gone, does not start (it cannot say its
+// version) or the package brought a newer one. Installed on Linux, where the program's folder is the
+// system's, the copy is in the user's data folder; on Windows, where the folder is the user's own, it is the
+// yt-dlp.exe beside the program. Nothing where the program carries no seed.
 inline constexpr const char* SEED_FOLDER = "seed";
 std::optional<std::filesystem::path> users_ytdlp(const std::filesystem::path& base_dir,
                                                  EngineVersions& versions);

@@ -200,10 +200,9 @@ TEST(UsersYtDlp, SeededIntoTheDataFolderUpdatedThereAndANewerSystemOneTakenInste
 }
 #endif
 
-#ifndef _WIN32
-// The user's copy is made again from the package's when it does not start or is older than what the package
-// brought; an updated copy, newer than the package's, stays. When neither starts, the system's yt-dlp runs,
-// and the choice says which and why.
+// The user's copy (on Windows the yt-dlp.exe beside the program) is made again from the package's when it
+// is gone, does not start or is older than what the package brought; an updated copy, newer than the
+// package's, stays. When neither starts, the system's yt-dlp runs, and the choice says which and why.
 TEST(UsersYtDlp, ABrokenOrOlderCopyIsSeededAgainAndAFallbackIsSaid)
 {
     const struct {
@@ -214,6 +213,7 @@ TEST(UsersYtDlp, ABrokenOrOlderCopyIsSeededAgainAndAFallbackIsSaid)
         bool system_runs;  // the system's 2023.03.04 is chosen, and said
     } cases[] = {
         {"a copy that does not start", nullptr, "2026.10.26", true, false},
+        {"no copy", "", "2026.10.26", true, false},
         {"an upgrade brought a newer seed", "2025.01.15", "2026.10.26", true, false},
         {"the copy was updated past the seed", "2026.12.01", "2026.10.26", false, false},
         {"the same", "2026.10.26", "2026.10.26", false, false},
@@ -227,9 +227,16 @@ TEST(UsersYtDlp, ABrokenOrOlderCopyIsSeededAgainAndAFallbackIsSaid)
                            : std::vector<std::string>{"exit 1"};
         };
         const fs::path seed = write_stand_in(program.path() / SEED_FOLDER / "yt-dlp", version_steps(c.seed));
+#ifdef _WIN32
+        const fs::path copy = program.path() / "yt-dlp.exe";
+        const fs::path copy_stem = program.path() / "yt-dlp";
+#else
         const fs::path copy = home.path() / "data" / "plumtide-downloader" / "yt-dlp";
+        const fs::path copy_stem = copy;
+#endif
         fs::create_directories(copy.parent_path());
-        write_stand_in(copy, version_steps(c.copy));
+        if (!c.copy || *c.copy)
+            write_stand_in(copy_stem, version_steps(c.copy));
         const std::string before = read_file(copy);
         const fs::path system =
             write_stand_in(system_bin.path() / "yt-dlp", {"when --version out 2023.03.04"});
@@ -254,7 +261,6 @@ TEST(UsersYtDlp, ABrokenOrOlderCopyIsSeededAgainAndAFallbackIsSaid)
         EXPECT_EQ(choose_ytdlp(program.path(), room.versions).ytdlp, choice.ytdlp) << c.name;
     }
 }
-#endif
 
 // A slow `--version` (yt-dlp.exe unpacking itself, a loaded machine) holds up no ask of another program, and
 // two asks of the same program run it once.
