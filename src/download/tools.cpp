@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include <QDir>
 #include <QStandardPaths>
 #include <QString>
 
@@ -31,7 +32,7 @@ std::optional<fs::path> on_path(const char* name)
     const QString found = QStandardPaths::findExecutable(file);
     if (found.isEmpty() || !found.endsWith(file, Qt::CaseInsensitive))
         return std::nullopt;
-    return fs::path(found.toStdWString());
+    return fs::path(QDir::toNativeSeparators(found).toStdWString()); // as the user's system writes it
 }
 
 } // namespace
