@@ -62,6 +62,7 @@ void Program::start()
             update_engine_now();
         } else {
             compile_engine();
+            prestart_engine();
         }
         stale_settled();
         updating_ = false;
@@ -144,6 +145,21 @@ void Program::compile_engine()
                   << compiled.detail << std::endl;
 }
 
+// The engine that downloads will run, started ahead of the first (once compiled: a new file would be started
+// again), so that none waits for Python and yt-dlp's imports.
+void Program::prestart_engine()
+{
+    try {
+        const EngineChoice choice = choose_ytdlp(room_.folders.BASE_DIR, room_.versions);
+        const std::optional<std::filesystem::path> deno = deno_beside(room_.folders.BASE_DIR);
+        room_.prestarted.prepare(
+            choice.ytdlp,
+            ChildPaths{deno ? std::optional(deno->parent_path()) : std::nullopt, choice.python_modules, {}});
+    } catch (const std::exception&) {
+        // no yt-dlp: said when the engine was chosen
+    }
+}
+
 // The user's session goes only to a yt-dlp that sends it to no other site than its own.
 std::optional<std::string> Program::refuse_cookies()
 {
@@ -190,6 +206,7 @@ void Program::update_engine_now()
             report_update(
                 update_engine(room_, *own, std::chrono::system_clock::now(), update_stamp_of(*own, base)));
         compile_engine();
+        prestart_engine();
     } catch (const std::exception& e) {
         std::cerr << "Plumtide+ could not update yt-dlp: " << e.what() << std::endl;
     }

@@ -38,6 +38,7 @@ private:
     void keep_engine_current();
     void update_engine_now();
     void compile_engine();
+    void prestart_engine();
     void settle_staleness();
     std::optional<std::string> own_engine_version();
     void stale_settled();

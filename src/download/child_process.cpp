@@ -37,30 +37,46 @@ void LineSplitter::finish(const std::function<void(std::string_view)>& on_line)
     }
 }
 
+namespace {
+
+QProcessEnvironment environment_for(const ChildPaths& paths)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const auto put_first = [&](const QString& name, const std::optional<std::filesystem::path>& folder) {
+        if (!folder)
+            return;
+        const QString first = QString::fromStdWString(folder->wstring());
+        const QString rest = environment.value(name);
+        environment.insert(name, rest.isEmpty() ? first : first + QDir::listSeparator() + rest);
+    };
+    put_first(QStringLiteral("PATH"), paths.path_first);
+    put_first(QStringLiteral("PYTHONPATH"), paths.python_first);
+    if (paths.temp_dir) {
+        const QString temp = QString::fromStdWString(paths.temp_dir->wstring());
+        for (const char* name : {"TMP", "TEMP", "TMPDIR"})
+            environment.insert(QString::fromLatin1(name), temp);
+    }
+    return environment;
+}
+
+} // namespace
+
+std::vector<std::string> child_environment(const ChildPaths& paths)
+{
+    std::vector<std::string> list;
+    for (const QString& entry : environment_for(paths).toStringList())
+        list.push_back(entry.toLocal8Bit().toStdString());
+    return list;
+}
+
 ChildProcess::ChildProcess(ProcessRegistry& registry, const std::filesystem::path& program,
                            const std::vector<std::string>& arguments, const ChildPaths& paths,
                            std::uint64_t memory_limit)
     : registry_(registry)
     , process_(std::make_unique<QProcess>())
 {
-    if (paths.path_first || paths.python_first || paths.temp_dir) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const auto put_first = [&](const QString& name, const std::optional<std::filesystem::path>& folder) {
-            if (!folder)
-                return;
-            const QString first = QString::fromStdWString(folder->wstring());
-            const QString rest = environment.value(name);
-            environment.insert(name, rest.isEmpty() ? first : first + QDir::listSeparator() + rest);
-        };
-        put_first(QStringLiteral("PATH"), paths.path_first);
-        put_first(QStringLiteral("PYTHONPATH"), paths.python_first);
-        if (paths.temp_dir) {
-            const QString temp = QString::fromStdWString(paths.temp_dir->wstring());
-            for (const char* name : {"TMP", "TEMP", "TMPDIR"})
-                environment.insert(QString::fromLatin1(name), temp);
-        }
-        process_->setProcessEnvironment(environment);
-    }
+    if (paths.path_first || paths.python_first || paths.temp_dir)
+        process_->setProcessEnvironment(environment_for(paths));
     QStringList args;
     args.reserve(static_cast<qsizetype>(arguments.size()));
     for (const std::string& a : arguments)

@@ -41,6 +41,8 @@ public:
 
 private:
     friend class ChildProcess;
+    friend class ForkedProcess;
+    friend class PrestartedEngine;
 
     std::shared_mutex starting_; // shared across each start, so that none is between its fork and its entry
     bool ended_ = false;         // written under starting_ held alone
@@ -58,31 +60,45 @@ struct ChildPaths {
     std::optional<std::filesystem::path> temp_dir;
 };
 
-// A child program started with its arguments apart, never through a shell. It leads a process group of its
-// own (a Job object on Windows), so that stopping it also stops whatever it started.
-class ChildProcess {
+// A running engine, however it was started: a program of its own, or a fork of the pre-started one.
+class EngineProcess {
 public:
     using Output = std::function<void(std::string_view)>;
 
+    virtual ~EngineProcess() = default;
+
+    // Waits up to `wait_ms` for output and hands on what both pipes hold. Returns false once the process has
+    // ended and all of its output was handed on.
+    virtual bool read(int wait_ms, const Output& on_stdout, const Output& on_stderr) = 0;
+
+    // Ends the whole process tree (politely first).
+    virtual void stop() = 0;
+
+    virtual bool crashed() const = 0;  // ended by a signal
+    virtual int exit_code() const = 0; // the exit status, or the signal's number when crashed
+};
+
+// The environment a child gets: this program's, with `paths` ahead of its own ("NAME=value" each).
+std::vector<std::string> child_environment(const ChildPaths& paths);
+
+// A child program started with its arguments apart, never through a shell. It leads a process group of its
+// own (a Job object on Windows), so that stopping it also stops whatever it started.
+class ChildProcess : public EngineProcess {
+public:
     // Throws EngineError when the program cannot be started. `paths` go ahead of the child's own;
     // `memory_limit` bounds each of its processes' memory (0: no bound). The process is in `registry` while
     // it runs.
     ChildProcess(ProcessRegistry& registry, const std::filesystem::path& program,
                  const std::vector<std::string>& arguments, const ChildPaths& paths = {},
                  std::uint64_t memory_limit = 0);
-    ~ChildProcess(); // stops the process tree if it still runs
+    ~ChildProcess() override; // stops the process tree if it still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Waits up to `wait_ms` for output and hands on what both pipes hold. Returns false once the process has
-    // ended and all of its output was handed on.
-    bool read(int wait_ms, const Output& on_stdout, const Output& on_stderr);
-
-    // Ends the whole process tree (politely first) and reaps the child.
-    void stop();
-
-    bool crashed() const;  // ended by a signal
-    int exit_code() const; // the exit status, or the signal's number when crashed
+    bool read(int wait_ms, const Output& on_stdout, const Output& on_stderr) override;
+    void stop() override; // and reaps the child
+    bool crashed() const override;
+    int exit_code() const override;
 
 private:
     void forget();

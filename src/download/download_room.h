@@ -6,6 +6,7 @@
 #include "download/child_process.h"
 #include "download/engine_age.h"
 #include "download/engine_gate.h"
+#include "download/prestarted_engine.h"
 #include "download/engine_note.h"
 #include "download/running_downloads.h"
 
@@ -21,6 +22,7 @@ struct DownloadRoom {
 
     const Folders folders;
     ProcessRegistry processes;
+    PrestartedEngine prestarted{processes};
     EngineGate engine_gate;
     EngineVersions versions{processes};
     EngineNote engine_note; // an older yt-dlp than the program's own runs

@@ -99,6 +99,9 @@ struct EngineSettings {
     // Put first on the engine's PYTHONPATH: the Python modules that the program carries for its own yt-dlp
     // (its HTTP client, which keeps connections alive). None: the system's modules alone.
     std::optional<std::filesystem::path> python_modules;
+    // yt-dlp runs as a child of the pre-started one where it can (PrestartedEngine); false: always as a
+    // program of its own.
+    bool prestarted = true;
     // The user's session for the site, as a cookie file that yt-dlp reads (--cookies); none: no cookies.
     std::optional<std::filesystem::path> cookie_file;
     // Finding the video (reading the site's pages) may take this long; zero: any time.

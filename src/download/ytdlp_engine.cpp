@@ -196,13 +196,17 @@ std::optional<fs::path> YtDlpEngine::run_once(const std::string& url, const fs::
         {
             // Made before the engine and removed after its whole process tree has ended, whatever ended it.
             const EngineTemp temp(settings_.work_dir);
-            std::optional<ChildProcess> process;
+            std::unique_ptr<EngineProcess> process;
             {
                 // Never in the moment an update puts a new yt-dlp in place.
                 std::shared_lock gate(room_.engine_gate);
-                process.emplace(room_.processes, program_,
-                                ytdlp_arguments(settings_, ffmpeg, url, generic_only),
-                                ChildPaths{settings_.runtime_dir, settings_.python_modules, temp.path()});
+                const std::vector<std::string> arguments =
+                    ytdlp_arguments(settings_, ffmpeg, url, generic_only);
+                const ChildPaths paths{settings_.runtime_dir, settings_.python_modules, temp.path()};
+                if (settings_.prestarted)
+                    process = room_.prestarted.start(program_, arguments, paths);
+                if (!process)
+                    process = std::make_unique<ChildProcess>(room_.processes, program_, arguments, paths);
             }
             YtDlpRun run(settings_, url, generic_only,
                          [this](const fs::path& file) { return needs_conversion(file); });

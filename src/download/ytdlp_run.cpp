@@ -65,7 +65,7 @@ std::chrono::milliseconds transfer_limit(const EngineSettings& settings,
     return limit;
 }
 
-std::string exit_failure(const ChildProcess& process)
+std::string exit_failure(const EngineProcess& process)
 {
     if (process.crashed())
         return "yt-dlp was " + abnormal_end(process.exit_code());
@@ -191,7 +191,7 @@ std::optional<std::string> YtDlpRun::bound_passed(StallWatch::Clock::time_point 
     return std::nullopt;
 }
 
-RunOutcome YtDlpRun::follow(ChildProcess& process)
+RunOutcome YtDlpRun::follow(EngineProcess& process)
 {
     const auto on_out = [this](std::string_view data) {
         out_lines_.feed(data, [this](std::string_view line) { on_out_line(line); });
@@ -224,7 +224,7 @@ RunOutcome YtDlpRun::failed(const std::string& text, RunOutcome::Cause cause) co
     return {RunOutcome::Kind::failed, {}, text, cause, {}};
 }
 
-RunOutcome YtDlpRun::ended(const ChildProcess& process) const
+RunOutcome YtDlpRun::ended(const EngineProcess& process) const
 {
     if (hook_failure_)
         return {RunOutcome::Kind::hook_failed, {}, {}, {}, hook_failure_};

@@ -45,7 +45,7 @@ public:
     YtDlpRun& operator=(const YtDlpRun&) = delete;
 
     // Reads `process` until it ends, or stops it when a bound passes or the run has nothing more for the job.
-    RunOutcome follow(ChildProcess& process);
+    RunOutcome follow(EngineProcess& process);
 
     // Whether the file saved is to be converted.
     bool converts() const { return converts_; }
@@ -59,7 +59,7 @@ private:
     // Why the run must stop now, when one of its bounds passed.
     std::optional<std::string> bound_passed(StallWatch::Clock::time_point now);
     // What came of a run whose process has ended.
-    RunOutcome ended(const ChildProcess& process) const;
+    RunOutcome ended(const EngineProcess& process) const;
     RunOutcome failed(const std::string& text, RunOutcome::Cause cause = RunOutcome::Cause::other) const;
 
     const EngineSettings& settings_;

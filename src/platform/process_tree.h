@@ -12,6 +12,9 @@ public:
     // Before the start: the child is to lead a tree of its own; with `memory_limit` bytes, no process of the
     // tree may take more (POSIX: address space, each; Windows: committed memory, each), 0: no such bound.
     explicit ProcessTree(QProcess& process, std::uint64_t memory_limit = 0);
+    // The tree of a child that another process started (a fork server's), which already leads a process
+    // group of its own: it is ended with the program, as one started here is.
+    explicit ProcessTree(long long leader);
     ~ProcessTree(); // ends what is left of the tree
     ProcessTree(const ProcessTree&) = delete;
     ProcessTree& operator=(const ProcessTree&) = delete;
@@ -26,6 +29,8 @@ public:
     void kill();
 
 private:
+    void watch_group(); // POSIX: starts the process that ends the group should the program be killed
+
     struct Job; // Windows: the Job object, and where QProcess keeps the suspended child's handles; POSIX: the
                 // process that ends the tree should the program be killed
 

@@ -121,9 +121,20 @@ ProcessTree::ProcessTree(QProcess& process, std::uint64_t memory_limit)
     });
 }
 
+ProcessTree::ProcessTree(long long leader)
+{
+    pid_ = leader;
+    watch_group();
+}
+
 void ProcessTree::started(QProcess& process)
 {
     pid_ = process.processId();
+    watch_group();
+}
+
+void ProcessTree::watch_group()
+{
     int ends[2];
     if (pid_ <= 0 || ::pipe2(ends, O_CLOEXEC) != 0)
         return; // the tree still ends with the program whenever the program has its last moment

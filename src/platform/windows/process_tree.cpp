@@ -54,6 +54,12 @@ ProcessTree::ProcessTree(QProcess& process, std::uint64_t memory_limit)
     });
 }
 
+// Nothing forks on Windows: no such tree is made there.
+ProcessTree::ProcessTree(long long leader)
+    : pid_(leader)
+{
+}
+
 ProcessTree::~ProcessTree() = default;
 
 void ProcessTree::started(QProcess& process)
