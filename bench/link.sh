@@ -11,7 +11,8 @@
 # each layout in LINK_KINDS, then the program against the fastest of -N 8, -N 16 and aria2c, and against the
 # floor: the bytes at the link's measured capacity plus the round trips that no tool can avoid (connect,
 # each manifest level, the segments). Also the connections the program opened and the requests it made over
-# them, and whether each tool's file holds the same packets (framemd5 of each stream).
+# them, whether each tool's file holds the same packets (framemd5 of each stream), and the program's first
+# download after its start against its next ones of that layout (put program first in LINK_TOOLS to ask at once).
 # The program runs its own yt-dlp as the .deb and make run carry it (build/ytdlp-seed: the seed and the
 # modules of its Requests handler) on the system's Python, when that seed is there (LINK_ENGINE=seed);
 # LINK_ENGINE=seed-bare the same without those modules, path the yt-dlp on PATH. LINK_TLS=1 serves HTTPS,
@@ -199,6 +200,7 @@ printf '%-8s %-11s %8s %8s %8s %8s %8s %9s %9s %6s %s\n' link stream yt-dlp '-N 
     'vs floor' conns/reqs packets
 for link in ${LINK_LINKS:-20 50 50:50}; do
     make_link "$link"
+    first_run=""
     for kind in ${LINK_KINDS:-hls hlsaudio fmp4 dash progressive}; do
         declare -A took=() hashes=()
         for tool in "${tools[@]}"; do
@@ -212,6 +214,12 @@ for link in ${LINK_LINKS:-20 50 50:50}; do
                 fi
             done
             took[$tool]=$(printf '%s\n' "${times[@]}" | median)
+            # The program's first download after its start, against its next ones of the same layout.
+            if [ "$tool" = program ] && [ -z "$first_run" ] && [ "$runs" -gt 1 ]; then
+                first_run=${times[0]}
+                next_runs=$(printf '%s\n' "${times[@]:1}" | median)
+                first_kind=$kind
+            fi
         done
         same=same first=${tools[0]}
         for tool in "${tools[@]}"; do [ "${hashes[$tool]}" = "${hashes[$first]}" ] || same="differ (${tool})"; done
@@ -228,5 +236,7 @@ for link in ${LINK_LINKS:-20 50 50:50}; do
             printf '%-8s %-11s the program takes %.2fx plain yt-dlp\n' "$link" "$kind" "$(ratio "${took[program]}" "${took[plain]}")"
         unset took hashes
     done
+    [ -z "$first_run" ] || printf '%-8s %-11s the first download after the start %.2f s, the next ones %.2f s (%.2fx)\n' \
+        "$link" "$first_kind" "$first_run" "$next_runs" "$(echo "$first_run / $next_runs" | bc -l)"
     drop_link
 done

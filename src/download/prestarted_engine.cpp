@@ -1,7 +1,6 @@
 #include "download/prestarted_engine.h"
 
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <iostream>
 
@@ -192,8 +191,8 @@ public:
     {
         if (!tree_)
             return;
-        if (!child_->wait_for_end(SIGTERM, std::chrono::seconds(3)))
-            child_->wait_for_end(SIGKILL, std::chrono::seconds(60));
+        if (!child_->end(false, std::chrono::seconds(3)))
+            child_->end(true, std::chrono::seconds(60));
         forget();
     }
     bool crashed() const override { return child_->crashed(); }

@@ -32,8 +32,9 @@ public:
     // output was handed on.
     bool read(int wait_ms, const Output& on_stdout, const Output& on_stderr);
 
-    // Until it has ended, output dropped; its group is sent `sig` first.
-    bool wait_for_end(int sig, std::chrono::milliseconds within);
+    // Asks it to end (its whole group: politely, or at once when `forcibly`) and waits up to `within` until
+    // it has, its output dropped. Whether it has ended.
+    bool end(bool forcibly, std::chrono::milliseconds within);
 
     bool ended() const { return status_known_; }
     bool crashed() const { return signalled_; }

@@ -9,7 +9,7 @@ bool ForkedChild::read(int, const Output&, const Output&)
     return false;
 }
 
-bool ForkedChild::wait_for_end(int, std::chrono::milliseconds)
+bool ForkedChild::end(bool, std::chrono::milliseconds)
 {
     return true;
 }

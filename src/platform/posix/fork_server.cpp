@@ -265,10 +265,10 @@ bool ForkedChild::read(int wait_ms, const Output& on_stdout, const Output& on_st
     return !status_known_;
 }
 
-bool ForkedChild::wait_for_end(int sig, std::chrono::milliseconds within)
+bool ForkedChild::end(bool forcibly, std::chrono::milliseconds within)
 {
     if (!status_known_)
-        ::kill(static_cast<pid_t>(-pid_), sig);
+        ::kill(static_cast<pid_t>(-pid_), forcibly ? SIGKILL : SIGTERM);
     const auto deadline = Clock::now() + within;
     const Output drop = [](std::string_view) {
     };
