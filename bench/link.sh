@@ -119,6 +119,16 @@ if [ "${LINK_TLS:-0}" = 1 ]; then
 fi
 site_url=$scheme://10.77.0.1:$port
 
+program_pid=''
+start_program() {
+    in_client env HOME="$work/home-$tag" PATH="$program_path" QT_QPA_PLATFORM=offscreen "$folder/plumtide-downloader" \
+        >/dev/null 2>&1 &
+    program_pid=$!
+    started+=($!)
+    for _ in $(seq 1 100); do in_client curl -s -o /dev/null http://127.0.0.1:7860/ && break; sleep 0.1; done
+    in_client curl -s -o /dev/null http://127.0.0.1:7860/ || { echo "the program does not listen" >&2; exit 1; }
+}
+
 # --- a link: a site namespace with a hub and the server, a client namespace beyond wirefilter ---------------
 site='' client='' rtt='' tag='' capacity='' feed=''
 in_site() { ip netns exec "$site" "$@"; }
@@ -154,11 +164,20 @@ make_link() { # MS[:MBIT]
     took=$(in_client curl -s -o /dev/null -w '%{time_total}' "$site_url/clip.mp4")
     capacity=$(echo "$(stat -c %s "$media/clip.mp4") / ($took - 2 * $rtt / 1000)" | bc -l)
     mkdir -p "$work/home-$tag"
-    in_client env HOME="$work/home-$tag" PATH="$program_path" QT_QPA_PLATFORM=offscreen "$folder/plumtide-downloader" \
-        >/dev/null 2>&1 &
-    started+=($!)
-    for _ in $(seq 1 100); do in_client curl -s -o /dev/null http://127.0.0.1:7860/ && break; sleep 0.1; done
-    in_client curl -s -o /dev/null http://127.0.0.1:7860/ || { echo "the program does not listen" >&2; exit 1; }
+    # As a user who has run it before: a first start makes the user's copy of yt-dlp and compiles it, and
+    # tries its update (offline here); the start that is timed finds all of that done.
+    start_program
+    if [ "$engine" != path ]; then
+        local copy=$work/home-$tag/.local/share/plumtide-downloader/yt-dlp
+        for _ in $(seq 1 600); do
+            [ -f "$copy" ] && unzip -l "$copy" 2>/dev/null | grep -q 'yt_dlp/__init__.pyc' &&
+                [ -f "$work/home-$tag/.local/state/plumtide-downloader/yt-dlp.checked" ] && break
+            sleep 0.1
+        done
+    fi
+    kill "$program_pid"
+    wait "$program_pid" 2>/dev/null || true
+    start_program
     printf 'link %s: round trip %s ms, %.1f MB/s over one connection\n' "$1" "$rtt" "$(echo "$capacity / 1000000" | bc -l)"
 }
 drop_link() {

@@ -18,6 +18,10 @@ namespace {
 // modules imported, then one fork per ask. A child becomes what `python3 yt-dlp ARGUMENTS` would be: its
 // own session, the three streams it was handed and no other descriptor, the download's environment, and
 // yt-dlp's own entry point, ending as Python ends.
+// The server's command line is only what reads the rest from its control socket: a short line in a list
+// of processes.
+constexpr const char* BOOTSTRAP =
+    "import socket; control = socket.socket(fileno=3); exec(control.recv(1 << 20))";
 constexpr const char* SERVER = R"(import os, sys
 zip_path = sys.argv[1]
 sys.path[0] = zip_path
@@ -35,7 +39,6 @@ except ImportError:
     resource = None
 if threading.active_count() != 1:
     sys.exit(3)
-control = socket.socket(fileno=3)
 wake_r, wake_w = os.pipe()
 os.set_blocking(wake_r, False)
 os.set_blocking(wake_w, False)
@@ -242,8 +245,9 @@ ForkServer* PrestartedEngine::server_for(const Key& key)
     const std::optional<fs::path> python = find_python();
     if (!python)
         return nullptr;
-    server_ = ForkServer::start(*python, {"-c", SERVER, path_text(key.ytdlp)},
-                                child_environment(ChildPaths{{}, key.python_modules, {}}), READY_WITHIN);
+    server_ =
+        ForkServer::start(*python, {"-c", BOOTSTRAP, path_text(key.ytdlp)},
+                          child_environment(ChildPaths{{}, key.python_modules, {}}), SERVER, READY_WITHIN);
     if (!server_)
         std::cerr << "Plumtide+ could not pre-start yt-dlp (" << path_text(key.ytdlp)
                   << "): each download starts it anew" << std::endl;

@@ -13,7 +13,8 @@
 // A process started once that forks a child for each ask, and the children it forked (POSIX). Where the
 // system has no fork, there is none: `ForkServer::start` gives nothing.
 //
-// The server is started with its end of a control socket as descriptor 3 and says "ready" on it. Each ask is
+// The server is started with its end of a control socket as descriptor 3, is sent its first message, and
+// says "ready" on it. Each ask is
 // one message: the child's memory bound, its arguments and its environment, each ended by a NUL byte, with
 // four descriptors (the child's standard input, output and error, and its own status socket). On the status
 // socket the server answers "pid N" once the child is forked, and "exit N" or "signal N" when it has ended.
@@ -53,12 +54,13 @@ private:
 
 class ForkServer {
 public:
-    // Starts `program` with `arguments` and `environment` ("NAME=value" each), and waits up to `within` for
-    // it to say it is ready. Nothing when it cannot be started, or is not ready in time.
+    // Starts `program` with `arguments` and `environment` ("NAME=value" each), sends it `first` as the
+    // control socket's first message, and waits up to `within` for it to say it is ready. Nothing when it
+    // cannot be started, or is not ready in time.
     static std::unique_ptr<ForkServer> start(const std::filesystem::path& program,
                                              const std::vector<std::string>& arguments,
                                              const std::vector<std::string>& environment,
-                                             std::chrono::milliseconds within);
+                                             const std::string& first, std::chrono::milliseconds within);
     ~ForkServer(); // ends the server; the children it forked are not its to end
     ForkServer(const ForkServer&) = delete;
     ForkServer& operator=(const ForkServer&) = delete;

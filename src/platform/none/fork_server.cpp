@@ -17,7 +17,8 @@ bool ForkedChild::end(bool, std::chrono::milliseconds)
 void ForkedChild::take_status(std::string_view) {}
 
 std::unique_ptr<ForkServer> ForkServer::start(const std::filesystem::path&, const std::vector<std::string>&,
-                                              const std::vector<std::string>&, std::chrono::milliseconds)
+                                              const std::vector<std::string>&, const std::string&,
+                                              std::chrono::milliseconds)
 {
     return nullptr;
 }

@@ -70,7 +70,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
 std::unique_ptr<ForkServer> ForkServer::start(const fs::path& program,
                                               const std::vector<std::string>& arguments,
                                               const std::vector<std::string>& environment,
-                                              std::chrono::milliseconds within)
+                                              const std::string& first, std::chrono::milliseconds within)
 {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
@@ -125,6 +125,12 @@ std::unique_ptr<ForkServer> ForkServer::start(const fs::path& program,
     if (failed != 0)
         return nullptr;
     server->pid_ = pid;
+    ssize_t sent;
+    while ((sent = ::send(server->control_, first.data(), first.size(), MSG_NOSIGNAL)) < 0 &&
+           errno == EINTR) {
+    }
+    if (sent != static_cast<ssize_t>(first.size()))
+        return nullptr;
     if (!readable_by(server->control_, Clock::now() + within) || receive(server->control_) != "ready")
         return nullptr; // ended by the destructor
     return server;
