@@ -102,13 +102,16 @@ async function ask(fetchImpl, url, init, timeoutMs) {
   }
 }
 
-// Asks the program for a download. Resolves to {ok, message, id}: the program's own message, and the id to
+// Asks the program for a download, with the user's `cookies` for its site when given. The extension tells
+// the user how each download ends itself (its notification), so the program opens no error box of its own
+// for it ("error_box": false). Resolves to {ok, message, id}: the program's own message, and the id to
 // follow the download by; or why there is none. Only the program's own "ok" is success. Never rejects.
-export async function requestDownload(url, quality, fetchImpl = fetch, timeoutMs = ANSWER_TIMEOUT_MS) {
+export async function requestDownload(url, quality, fetchImpl = fetch, timeoutMs = ANSWER_TIMEOUT_MS, cookies = undefined) {
+  const request = { url, quality, error_box: false, ...(cookies ? { cookies } : {}) };
   const answer = await ask(
     fetchImpl,
     PROGRAM_URL,
-    { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ url, quality }) },
+    { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(request) },
     timeoutMs,
   );
   if (answer.failure) return { ok: false, message: answer.failure };
@@ -162,4 +165,65 @@ export function stateText(s) {
 // names the video and carries its title, and a blob: source names nothing the program could fetch.
 export function addressFor(info) {
   return info.linkUrl || info.frameUrl || info.pageUrl;
+}
+
+// --- the user's sign-in -------------------------------------------------------------------------------------
+
+// What the browser must allow before the extension reads a site's cookies: that one site, over https and http
+// (Chromium shows a site's non-Secure cookies only with http granted too).
+export function signInPermissions(host) {
+  return { permissions: ["cookies"], origins: [`https://${host}/*`, `http://${host}/*`] };
+}
+
+export const signInChoice = (host) => `Use my sign-in on ${host}`;
+export const signInRetry = (host) => `Try again with my sign-in on ${host}`;
+export const signInNotGiven = (host) =>
+  `Nothing was sent: the browser was not allowed to hand over your sign-in on ${host}. Press again and allow it, or send the video without your sign-in.`;
+export const NO_HELPER_FOR_SIGN_IN =
+  "Nothing was sent: your sign-in goes only to your own Plumtide+ Downloader, which its browser helper confirms, and the helper did not answer. Install Plumtide+ Downloader again, then try again.";
+
+// Whether a failure's text says the site wants the user signed in.
+export function needsSignIn(text) {
+  return /with your sign-in/.test(String(text ?? ""));
+}
+
+// The host of a web address, or undefined.
+export function hostOf(address) {
+  try {
+    const url = new URL(address);
+    return url.protocol === "http:" || url.protocol === "https:" ? url.hostname : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+// A cookie as the request carries it: what the browsers' cookies API gives, and nothing else of it.
+export function cookieMember(c) {
+  const member = {
+    name: c.name,
+    value: c.value,
+    domain: c.domain,
+    path: c.path,
+    secure: Boolean(c.secure),
+    httpOnly: Boolean(c.httpOnly),
+    hostOnly: Boolean(c.hostOnly),
+  };
+  if (Number.isFinite(c.expirationDate)) member.expirationDate = c.expirationDate;
+  return member;
+}
+
+// The sites whose videos go with the user's sign-in: their names alone, never a cookie.
+const SIGN_IN_SITES = "signInSites";
+const SITES_KEPT = 200;
+
+export async function usesSignIn(host) {
+  const { [SIGN_IN_SITES]: sites = [] } = await api.storage.local.get(SIGN_IN_SITES);
+  return Array.isArray(sites) && sites.includes(host);
+}
+
+export async function setSignIn(host, on) {
+  const { [SIGN_IN_SITES]: stored = [] } = await api.storage.local.get(SIGN_IN_SITES);
+  const sites = (Array.isArray(stored) ? stored : []).filter((s) => s !== host);
+  if (on) sites.unshift(host);
+  await api.storage.local.set({ [SIGN_IN_SITES]: sites.slice(0, SITES_KEPT) });
 }

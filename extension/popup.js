@@ -1,13 +1,18 @@
 import {
   NO_ACCESS,
-  NO_ADDRESS,
   PROGRAM_ORIGINS,
   QUALITIES,
+  hostOf,
   mayReachProgram,
-  sendableAddress,
+  needsSignIn,
+  setSignIn,
   shorten,
+  signInChoice,
+  signInPermissions,
+  signInRetry,
   storedQuality,
   storeQuality,
+  usesSignIn,
 } from "./client.js";
 import { POPUP_PORT } from "./tracker.js";
 
@@ -17,11 +22,18 @@ const button = document.getElementById("download");
 const status = document.getElementById("status");
 const list = document.getElementById("downloads");
 const allow = document.getElementById("allow");
+const signInRow = document.getElementById("sign-in-row");
+const signIn = document.getElementById("sign-in");
+const retry = document.getElementById("retry");
+// The button has the keyboard focus from the first moment, and again whenever the popup gets it back with
+// nothing else chosen (Firefox opens a popup from its shortcut before it gives the popup the focus).
+button.focus();
+addEventListener("focus", () => {
+  if (document.activeElement === document.body) button.focus();
+});
 // How many of the recent downloads the popup lists.
 const LISTED = 3;
 
-const TAB_CHANGED = "The page in this tab changed since this window opened. Open it again to send the new page.";
-const TAB_CLOSED = "This tab was closed.";
 
 // The download that the status line speaks of: once it ends, the list below says how, and the line clears.
 let shownFor;
@@ -33,7 +45,12 @@ function show(message, ok, id = undefined) {
 }
 
 let recent = [];
+// A download that failed because the site wants the user signed in: offered again with the sign-in.
+let retryFor;
 function render() {
+  retryFor = recent.slice(0, LISTED).find((d) => d.ended && !d.ok && needsSignIn(d.text) && hostOf(d.url));
+  retry.hidden = !retryFor;
+  if (retryFor) retry.textContent = signInRetry(hostOf(retryFor.url));
   list.replaceChildren(
     ...recent.slice(0, LISTED).map((d) => {
       const item = document.createElement("li");
@@ -52,7 +69,15 @@ button.focus();
 
 // The page this popup was opened over: only that one is sent.
 const [tab] = await api.tabs.query({ active: true, currentWindow: true });
-const openedOver = { id: tab?.id, url: tab?.url };
+const openedOver = { id: tab?.id, url: tab?.url, inPrivate: Boolean(tab?.incognito) };
+// The user's choice for this site, remembered by its name alone.
+const site = hostOf(openedOver.url);
+if (site) {
+  signInRow.hidden = false;
+  document.getElementById("sign-in-text").textContent = signInChoice(site);
+  signIn.checked = await usesSignIn(site);
+  signIn.addEventListener("change", () => setSignIn(site, signIn.checked));
+}
 
 // The background sends and follows; the popup only shows, so closing it loses nothing.
 const port = api.runtime.connect({ name: POPUP_PORT });
@@ -74,18 +99,7 @@ port.onMessage.addListener((message) => {
   }
   render();
 });
-
-// Why the tab's page cannot be sent now, if it cannot.
-async function tabProblem() {
-  if (!openedOver.url) return NO_ADDRESS;
-  let now;
-  try {
-    now = await api.tabs.get(openedOver.id);
-  } catch {
-    return TAB_CLOSED;
-  }
-  return now.url === openedOver.url ? sendableAddress(openedOver.url).problem : TAB_CHANGED;
-}
+port.postMessage({ type: "list", inPrivate: openedOver.inPrivate });
 
 // Firefox lets the user take back the access to 127.0.0.1; the browser asks again only after a press.
 allow.addEventListener("click", async () => {
@@ -93,14 +107,34 @@ allow.addEventListener("click", async () => {
 });
 if (!(await mayReachProgram())) show(NO_ACCESS, false);
 
-button.addEventListener("click", async () => {
+// A press goes to the background, and the browser is asked for the sign-in, before anything here waits:
+// Firefox allows the ask only within the click itself, and Chromium closes this popup to ask, after which
+// the background carries the press on. The background checks that the tab still shows the page.
+function press(url, withSignIn, checkTab) {
   button.disabled = true;
-  const problem = await tabProblem();
-  if (problem) {
-    show(problem, false);
-    button.disabled = false;
-    return;
-  }
   show("Sending…", true);
-  port.postMessage({ type: "send", url: openedOver.url, quality: select.value });
+  const host = hostOf(url);
+  port.postMessage({
+    type: "send",
+    url,
+    quality: select.value,
+    tabId: openedOver.id,
+    openedUrl: checkTab ? openedOver.url ?? "" : undefined,
+    signIn: Boolean(withSignIn && host),
+    inPrivate: openedOver.inPrivate,
+  });
+  if (withSignIn && host)
+    api.permissions.request(signInPermissions(host)).then(
+      (granted) => port.postMessage({ type: "permission", granted }),
+      () => port.postMessage({ type: "permission", granted: false }),
+    );
+}
+
+button.addEventListener("click", () => press(openedOver.url, signIn.checked, true));
+retry.addEventListener("click", () => {
+  const host = hostOf(retryFor.url);
+  if (host === site) signIn.checked = true;
+  setSignIn(host, true);
+  press(retryFor.url, true, false);
 });
+button.focus();

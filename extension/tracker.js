@@ -32,9 +32,23 @@ export function onChange(listener) {
   return () => listeners.delete(listener);
 }
 
-export async function downloads() {
+// The downloads asked for from private windows: kept in this background's memory alone, never in storage,
+// and shown only in private windows' popups. A background that the browser stops forgets them.
+let privateList = [];
+
+// The downloads of normal windows, or with `inPrivate` those of private windows.
+export async function downloads(inPrivate = false) {
+  if (inPrivate) return structuredClone(privateList);
   const { downloads = [] } = await api.storage.local.get("downloads");
   return downloads;
+}
+
+function placed(list, download) {
+  const at = list.findIndex((d) => d.id === download.id);
+  if (at >= 0) list[at] = download;
+  else list.unshift(download);
+  const ended = list.filter((d) => d.ended);
+  return list.filter((d) => !d.ended || ended.indexOf(d) < KEPT);
 }
 
 // Records `download` (by its id) where it stands, a new one first, in one queue so that no change overwrites
@@ -42,13 +56,8 @@ export async function downloads() {
 // on with the next.
 function record(download) {
   const write = updates.then(async () => {
-    const list = await downloads();
-    const at = list.findIndex((d) => d.id === download.id);
-    if (at >= 0) list[at] = download;
-    else list.unshift(download);
-    const ended = list.filter((d) => d.ended);
-    const kept = list.filter((d) => !d.ended || ended.indexOf(d) < KEPT);
-    await api.storage.local.set({ downloads: kept });
+    if (download.private) privateList = placed(privateList, download);
+    else await api.storage.local.set({ downloads: placed(await downloads(), download) });
   });
   updates = write.catch(() => {});
   for (const listener of listeners) {
@@ -70,7 +79,9 @@ async function quietly(call) {
   }
 }
 
+// A private window's download changes nothing that normal windows show.
 async function showBadge(download) {
+  if (download.private) return;
   const colour = !download.ended ? "#1f6feb" : download.ok ? "#1a7f37" : "#b42318";
   const text = !download.ended ? "…" : download.ok ? "✓" : "!";
   await quietly(() => api.action.setBadgeBackgroundColor({ color: colour }));
@@ -78,8 +89,12 @@ async function showBadge(download) {
   await quietly(() => api.action.setTitle({ title: `Plumtide+: ${download.text}` }));
 }
 
-// A notification that only informs: nothing happens on a click.
-export async function notify(id, text) {
+export const PRIVATE_ENDED = "A download asked for from a private window has ended: its popup there says how.";
+
+// A notification that only informs: nothing happens on a click. One of a private window's download names
+// nothing of it.
+export async function notify(id, text, inPrivate = false) {
+  if (inPrivate) text = PRIVATE_ENDED;
   await quietly(() =>
     api.notifications.create(`plumtide-${id}`, {
       type: "basic",
@@ -91,19 +106,21 @@ export async function notify(id, text) {
 }
 
 // Tells the user of an outcome that came without a download to follow: a refusal, or no program.
-export async function tellRefusal(url, message) {
+export async function tellRefusal(url, message, inPrivate = false) {
   const download = { id: `refused-${Date.now()}`, url, ended: true, ok: false, text: `Failed: ${message}` };
+  if (inPrivate) download.private = true;
   await record(download);
   await showBadge(download);
-  await notify(download.id, download.text);
+  await notify(download.id, download.text, inPrivate);
 }
 
 // Records a download that the program took, and follows it.
-export async function started(id, url, message) {
+export async function started(id, url, message, inPrivate = false) {
   const download = { id, url, ended: false, ok: false, state: "waiting", text: message };
+  if (inPrivate) download.private = true;
   await record(download);
   await showBadge(download);
-  follow(id, url);
+  follow(id, url, inPrivate);
 }
 
 // A browser stops a background that has made no extension call for about 30 s, whatever its timers wait
@@ -114,12 +131,13 @@ async function stayAwake() {
 }
 
 // Follows the download `id` of `url` until it ends. A second call for the same id does nothing.
-export async function follow(id, url) {
+export async function follow(id, url, inPrivate = false) {
   if (following.has(id)) return;
   following.add(id);
   await quietly(() => api.alarms.create(WAKE_ALARM, { periodInMinutes: WAKE_MINUTES }));
   let misses = 0;
-  let last = (await downloads()).find((d) => d.id === id);
+  let last = (await downloads(inPrivate)).find((d) => d.id === id);
+  const mark = (d) => (inPrivate && d ? { ...d, private: true } : d);
   try {
     for (;;) {
       await stayAwake();
@@ -137,13 +155,14 @@ export async function follow(id, url) {
         const ended = ENDED.includes(s.state);
         download = { id, url, ended, ok: ended && s.state !== "failed", state: s.state, text: stateText(s) };
       }
+      download = mark(download);
       if (download && (download.text !== last?.text || download.ended)) {
         last = download;
         await record(download);
         await showBadge(download);
       }
       if (download?.ended) {
-        await notify(id, download.text);
+        await notify(id, download.text, inPrivate);
         return;
       }
       await new Promise((resolve) => setTimeout(resolve, POLL_MS));

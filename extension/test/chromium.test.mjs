@@ -91,7 +91,7 @@ test("popup: the button has the focus, 720p first, a chosen quality remembered, 
   const sent = program.requests.find((r) => r.method === "POST");
   assert.equal(sent.headers["content-type"], "application/json");
   // The fragment stays in the browser.
-  assert.deepEqual(JSON.parse(sent.body), { url: address, quality: "720p" });
+  assert.deepEqual(JSON.parse(sent.body), { url: address, quality: "720p", error_box: false });
   // The popup shows the live state until the end; the notification and the badge say it too.
   assert.ok(await waitFor(async () => (await listed(popup))[0] === "Saved: Harbour at dawn.mp4"), `${await listed(popup)}`);
   // ...and the line that said it started is gone.
@@ -202,7 +202,7 @@ test("context menu: the link, else the page of the frame or the tab, with the re
     const answer = await w.evaluate((i) => globalThis.plumtideMenuClicked({ menuItemId: "plumtide-download", ...i }), info);
     assert.equal(answer.ok, true);
     // The quality the popup remembered in the first test.
-    assert.deepEqual(JSON.parse(program.requests.filter((r) => r.method === "POST").at(-1).body), { url: address, quality: "1080p" });
+    assert.deepEqual(JSON.parse(program.requests.filter((r) => r.method === "POST").at(-1).body), { url: address, quality: "1080p", error_box: false });
   }
   assert.equal((await notifications(w, cases.length)).texts.length, cases.length);
 

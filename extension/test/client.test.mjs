@@ -10,10 +10,14 @@ import {
   NOT_RUNNING,
   PROGRAM_URL,
   addressFor,
+  cookieMember,
+  hostOf,
+  needsSignIn,
   notTheProgram,
   readState,
   requestDownload,
   sendableAddress,
+  signInPermissions,
   stateText,
 } from "../client.js";
 
@@ -98,7 +102,43 @@ test("the request is a JSON POST to the program on this computer", async () => {
   assert.equal(seen.url, PROGRAM_URL);
   assert.equal(seen.method, "POST");
   assert.equal(seen.headers["Content-Type"], "application/json");
-  assert.deepEqual(JSON.parse(seen.body), { url: "https://videos.example/watch?v=1", quality: "1080p" });
+  // The extension tells each outcome itself: no error box of the program's beside its notification.
+  assert.deepEqual(JSON.parse(seen.body), { url: "https://videos.example/watch?v=1", quality: "1080p", error_box: false });
+});
+
+test("the sign-in: the cookies go as the browser gives them, for the one site, and only when asked", async () => {
+  const bodies = [];
+  const fetchImpl = async (url, init) => {
+    bodies.push(JSON.parse(init.body));
+    return new Response("{}", { status: 200 });
+  };
+  const browserCookie = {
+    name: "session", value: "s3cret", domain: ".videos.example", path: "/", secure: true, httpOnly: true,
+    hostOnly: false, sameSite: "lax", session: false, expirationDate: 1893456000.5, storeId: "firefox-container-1",
+    partitionKey: { topLevelSite: "https://videos.example" }, firstPartyDomain: "",
+  };
+  const member = cookieMember(browserCookie);
+  // Only what the program reads: never the store, the partition or the browser's own marks.
+  assert.deepEqual(member, {
+    name: "session", value: "s3cret", domain: ".videos.example", path: "/", secure: true, httpOnly: true,
+    hostOnly: false, expirationDate: 1893456000.5,
+  });
+  assert.equal("expirationDate" in cookieMember({ ...browserCookie, expirationDate: undefined }), false); // a session cookie
+  await requestDownload("https://videos.example/w", "720p", fetchImpl, 1000, [member]);
+  await requestDownload("https://videos.example/w", "720p", fetchImpl, 1000);
+  assert.deepEqual(bodies[0].cookies, [member]);
+  assert.equal("cookies" in bodies[1], false);
+  // One site, both schemes, and the cookies API.
+  assert.deepEqual(signInPermissions("videos.example"), {
+    permissions: ["cookies"],
+    origins: ["https://videos.example/*", "http://videos.example/*"],
+  });
+  // Which failures offer the press again with the sign-in: the program's words for them.
+  assert.equal(needsSignIn("Failed: the video is for the channel's members only, signed in. If it plays in your browser while you are signed in there, ask for it again with your sign-in."), true);
+  assert.equal(needsSignIn("Failed: the site asks to confirm that you are not a bot before it gives this video. Ask for it again with your sign-in from the browser, or try again later"), true);
+  assert.equal(needsSignIn("Failed: the site answered \"404 Not Found\""), false);
+  assert.deepEqual([hostOf("https://www.videos.example/w?v=1"), hostOf("file:///tmp/a.mp4"), hostOf("nonsense")],
+    ["www.videos.example", undefined, undefined]);
 });
 
 test("a download's state as the program gives it, and in the user's words", async () => {

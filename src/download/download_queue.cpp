@@ -14,9 +14,10 @@ size_t max_engines()
 // before the error box.
 class DownloadQueue::Turn : public ProgressSink {
 public:
-    Turn(DownloadQueue& queue, const std::string& id)
+    Turn(DownloadQueue& queue, const std::string& id, bool error_box)
         : queue_(queue)
         , id_(id)
+        , error_box_(error_box)
     {
     }
 
@@ -35,7 +36,8 @@ public:
         queue_.states_.failed(id_, text);
         end();
         queue_.combined_.ended(id_, false, text);
-        queue_.gui_.show_error(text);
+        if (error_box_)
+            queue_.gui_.show_error(text);
     }
 
     void saved(const std::string& file_name, bool already_saved) override
@@ -75,6 +77,7 @@ public:
 private:
     DownloadQueue& queue_;
     const std::string& id_;
+    const bool error_box_; // false: the client that asked tells the failure itself
     bool ended_ = false;
     bool saved_ = false;
 };
@@ -174,7 +177,7 @@ void DownloadQueue::start_waiting(std::unique_lock<std::mutex>&)
 
 void DownloadQueue::run(const Pending& download)
 {
-    Turn turn(*this, download.id);
+    Turn turn(*this, download.id, download.request.error_box);
     states_.progress(download.id, 0, "Starting");
     try {
         run_(download.request, turn);

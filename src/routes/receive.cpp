@@ -234,12 +234,18 @@ Reply receive(std::string_view content_type, std::string_view body)
         if (std::optional<std::string> problem =
                 read_cookies(*cookies_member, address_host(address), cookies))
             return error_reply(400, *problem);
+    bool error_box = true;
+    if (const auto box = request.find("error_box"); box != request.end()) {
+        if (!box->is_boolean())
+            return error_reply(400, "\"error_box\" must be true or false");
+        error_box = box->get<bool>();
+    }
     quality = *height;
     nlohmann::json ok = {{"status", "ok"}, {"message", "Downloading " + address + " in " + quality + "p"}};
     if (cookies_member != request.end())
         ok["cookies_used"] = cookies.size();
     return Reply{200, std::move(ok),
-                 DownloadRequest{std::move(address), std::move(quality), std::move(cookies)}};
+                 DownloadRequest{std::move(address), std::move(quality), std::move(cookies), error_box}};
 }
 
 void register_receive(HttpApp& app, StartDownload start_download, CookieRefusal refuse_cookies)

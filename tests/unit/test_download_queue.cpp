@@ -175,6 +175,23 @@ TEST(DownloadQueue, EachDownloadsStateIsKeptUnderItsId)
     EXPECT_EQ(gui.errors(), std::vector<std::string>{"Download failed: fail"});
 }
 
+// The failure of a download whose client tells it itself opens no box; its state still says it failed.
+TEST(DownloadQueue, AClientThatTellsTheFailureGetsNoBoxForIt)
+{
+    RecordingSink gui;
+    DownloadQueue queue(1, gui, [&](const DownloadRequest& request, ProgressSink& sink) {
+        sink.show_error("Download failed: " + request.url);
+    });
+    DownloadRequest told{"told", "720"};
+    told.error_box = false;
+    const std::optional<std::string> quiet = queue.add(told), boxed = queue.add({"boxed", "720"});
+    ASSERT_TRUE(quiet && boxed);
+    ASSERT_TRUE(wait_for([&] { return queue.running() == 0 && queue.waiting() == 0; }, 5s));
+    EXPECT_EQ(queue.state(*quiet)->stage, DownloadState::Stage::failed);
+    EXPECT_EQ(queue.state(*quiet)->message, "Download failed: told");
+    EXPECT_EQ(gui.errors(), std::vector<std::string>{"Download failed: boxed"});
+}
+
 } // namespace
 
 namespace {

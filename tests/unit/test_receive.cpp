@@ -323,3 +323,30 @@ TEST(Receive, CookiesOfTheVideosOwnSiteAlone)
     EXPECT_TRUE(got.secure && got.http_only && !got.host_only);
     EXPECT_EQ(got.expires, 1893456000);
 }
+
+// A client that tells the user how a download ended itself (the extension) asks for no error box.
+TEST(Receive, ErrorBoxMember)
+{
+    const struct {
+        const char* member; // after the address
+        int status;
+        bool error_box;
+    } cases[] = {
+        {"", 200, true},
+        {R"(, "error_box": false)", 200, false},
+        {R"(, "error_box": true)", 200, true},
+        {R"(, "error_box": "no")", 400, true},
+        {R"(, "error_box": 0)", 400, true},
+    };
+    for (const auto& c : cases) {
+        const Reply reply = receive("application/json",
+                                    std::string(R"({"url": "https://www.video.example/w")") + c.member + "}");
+        EXPECT_EQ(reply.status, c.status) << c.member;
+        if (c.status == 200) {
+            ASSERT_TRUE(reply.download) << c.member;
+            EXPECT_EQ(reply.download->error_box, c.error_box) << c.member;
+        } else {
+            EXPECT_EQ(reply.body.at("message"), "\"error_box\" must be true or false");
+        }
+    }
+}
