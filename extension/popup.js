@@ -4,7 +4,6 @@ import {
   QUALITIES,
   hostOf,
   mayReachProgram,
-  needsSignIn,
   setSignIn,
   shorten,
   signInChoice,
@@ -48,7 +47,7 @@ let recent = [];
 // A download that failed because the site wants the user signed in: offered again with the sign-in.
 let retryFor;
 function render() {
-  retryFor = recent.slice(0, LISTED).find((d) => d.ended && !d.ok && needsSignIn(d.text) && hostOf(d.url));
+  retryFor = recent.slice(0, LISTED).find((d) => d.ended && !d.ok && d.needsSignIn && hostOf(d.url));
   retry.hidden = !retryFor;
   if (retryFor) retry.textContent = signInRetry(hostOf(retryFor.url));
   list.replaceChildren(

@@ -1,7 +1,7 @@
 // Follows each download the extension asked for until it ends, and tells the user where it will be seen: a
 // system notification, the toolbar badge, and any open popup. The list lives in local storage, so that a
 // background that the browser stopped, or a browser started again, takes it up where it was.
-import { ENDED, readState, stateText } from "./client.js";
+import { ENDED, needsSignIn, readState, stateText } from "./client.js";
 
 const api = globalThis.browser ?? globalThis.chrome;
 
@@ -154,6 +154,8 @@ export async function follow(id, url, inPrivate = false) {
         misses = 0;
         const ended = ENDED.includes(s.state);
         download = { id, url, ended, ok: ended && s.state !== "failed", state: s.state, text: stateText(s) };
+        // Read from the whole message: the text kept is shortened.
+        if (s.state === "failed" && needsSignIn(s.message)) download.needsSignIn = true;
       }
       download = mark(download);
       if (download && (download.text !== last?.text || download.ended)) {

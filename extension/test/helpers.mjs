@@ -184,20 +184,23 @@ const CHROMIUM_FLAGS = [
   "--disable-sync",
 ];
 
-export async function launchChromium({ headless = true } = {}) {
-  const profile = mkdtempSync(path.join(os.tmpdir(), "plumtide-chromium-"));
+// `extensionDir` (a copy of the extension), `profile` (a folder made beforehand) and `env` (added to the
+// browser's environment) for the tests that need them.
+export async function launchChromium({ headless = true, extensionDir = EXTENSION_DIR, profile = undefined, env = {} } = {}) {
+  profile ??= mkdtempSync(path.join(os.tmpdir(), "plumtide-chromium-"));
   const browser = await puppeteer.launch({
     executablePath: onPath("chromium"),
     headless,
     enableExtensions: true,
     pipe: true,
     userDataDir: profile,
+    env: { ...process.env, ...env },
     args: [
       ...CHROMIUM_FLAGS,
       ...(headless ? [] : ["--disable-features=NativeNotifications,SystemNotifications", "--window-size=900,600"]),
     ],
   });
-  const id = await browser.installExtension(EXTENSION_DIR);
+  const id = await browser.installExtension(extensionDir);
   const extension = (await browser.extensions()).get(id);
   return {
     browser,
@@ -235,7 +238,7 @@ export async function launchInstalledChromium(profile, env = {}) {
 
 // Firefox with the extension installed in `profile` as a package (unsigned, which Firefox ESR allows when
 // told), so that it stays across starts like a user's.
-export async function launchInstalledFirefox(profile, env = {}) {
+export async function launchInstalledFirefox(profile, env = {}, prefs = {}) {
   const xpi = path.join(profile, "extensions", `${FIREFOX_ID}.xpi`);
   if (!existsSync(xpi)) {
     mkdirSync(path.dirname(xpi), { recursive: true });
@@ -254,6 +257,7 @@ export async function launchInstalledFirefox(profile, env = {}) {
       "xpinstall.signatures.required": false,
       "extensions.autoDisableScopes": 0,
       "extensions.enabledScopes": 15,
+      ...prefs,
     },
     args: ["--remote-allow-system-access"],
   });
