@@ -248,3 +248,44 @@ process.stdin.once("readable", () => {
     await program.close();
   }
 });
+
+// A private window's download: followed to its end in memory, never written to the extension's storage, and
+// not listed in normal windows. Firefox lets the extension into private windows as the user would allow it
+// (its add-on settings, written before the start).
+test("Firefox: a download asked for from a private window is never written to storage", async () => {
+  const profile = path.join(tmp, "private-profile");
+  mkdirSync(profile, { recursive: true });
+  writeFileSync(
+    path.join(profile, "extension-preferences.json"),
+    JSON.stringify({ "plumtide-downloader@halvorne.com": { permissions: ["internal:privateBrowsingAllowed"], origins: [] } }),
+  );
+  const program = await programStandIn();
+  const browser = await launchInstalledFirefox(profile);
+  try {
+    const tab = await extensionTab(browser);
+    const address = `http://127.0.0.1:${site.port}/login?as=private-marker`;
+    const result = await tab.evaluate(async (a) => {
+      const made = await browser.windows.create({ incognito: true, url: a });
+      const background = await browser.runtime.getBackgroundPage();
+      const answer = await background.plumtideMenuClicked({ menuItemId: "plumtide-download", pageUrl: a }, made.tabs[0]);
+      return { answer, incognito: made.incognito };
+    }, address);
+    assert.equal(result.incognito, true);
+    assert.equal(result.answer.ok, true, result.answer.message);
+    // Followed to its end, in memory.
+    assert.ok(
+      await waitFor(() =>
+        tab.evaluate(async () => {
+          const background = await browser.runtime.getBackgroundPage();
+          return (await background.plumtideDownloads(true))[0]?.ended === true;
+        }),
+      ),
+    );
+    const stored = await tab.evaluate(() => browser.storage.local.get(null));
+    assert.equal(JSON.stringify(stored).includes("private-marker"), false, JSON.stringify(stored));
+    assert.equal(program.requests.some((r) => r.body.includes("private-marker")), true); // it was sent
+  } finally {
+    await browser.close();
+    await program.close();
+  }
+});
