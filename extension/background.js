@@ -7,6 +7,7 @@ import {
   addressFor,
   cookieMember,
   hostOf,
+  programListens,
   requestDownload,
   sendableAddress,
   shorten,
@@ -111,9 +112,8 @@ export async function download(address, quality, quiet = () => false, progress =
   if (sendable.problem) {
     answer = { ok: false, message: sendable.problem };
   } else {
-    const slow = setTimeout(() => progress(STARTING), 500);
+    if (!(await programListens())) progress(STARTING);
     const start = await startProgram();
-    clearTimeout(slow);
     let cookies;
     if (!start.ok && start.message) {
       answer = { ok: false, message: start.message };

@@ -121,6 +121,12 @@ export async function requestDownload(url, quality, fetchImpl = fetch, timeoutMs
   return { ok, message: answer.body.message, id };
 }
 
+// Whether anything answers on the program's port (whoever it is: the browser helper tells whose).
+export async function programListens(fetchImpl = fetch, timeoutMs = ANSWER_TIMEOUT_MS) {
+  const answer = await ask(fetchImpl, `${PROGRAM}/state?id=0`, {}, timeoutMs);
+  return !answer.failure || answer.failure === NO_ANSWER;
+}
+
 // The states a download ends in.
 export const ENDED = ["complete", "already_saved", "failed"];
 

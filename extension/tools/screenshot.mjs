@@ -1,8 +1,9 @@
 // Screenshots of the real toolbar popup in Chromium, and of its notification, with the real program
 // answering: xvfb-run -s "-screen 0 1280x800x24" node tools/screenshot.mjs OUTPUT_FOLDER
 // (PROGRAM_EXE names the program, HOST_EXE its browser host). Writes popup.png (a video saved),
-// popup-downloading.png, popup-failed.png, notification.png, and popup-starting.png and popup-started.png (the
-// program started through the host by the press).
+// popup-downloading.png, popup-failed.png, popup-sign-in.png (a failure that offers the press again with the
+// sign-in), notification.png, and popup-starting.png and popup-started.png (the program started through the
+// host by the press).
 import { spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
@@ -57,6 +58,18 @@ try {
   await shoot(`http://127.0.0.1:${site.port}/index.html`, "popup-downloading.png", (t) => t.includes("42.3%"));
   await chromium.close();
   await standIn.close();
+
+  // A video for members only: the failure offers the press again with the user's sign-in.
+  const members = await programStandIn(() => ({
+    state: "failed",
+    message:
+      "Download failed: the video is for the channel's members only, signed in. If it plays in your browser " +
+      "while you are signed in there, ask for it again with your sign-in.",
+  }));
+  chromium = await launchChromium({ headless: false });
+  await shoot(`http://127.0.0.1:${site.port}/index.html`, "popup-sign-in.png", (t) => t.startsWith("Failed"));
+  await chromium.close();
+  await members.close();
 
   chromium = await launchChromium({ headless: false });
   const program = await startProgram(path.join(tmp, "program"), path.join(tmp, "home"));
