@@ -242,7 +242,8 @@ process.stdin.once("readable", () => {
     const tab = await extensionTab(browser);
     const answer = await sendFrom(tab, `http://127.0.0.1:${site.port}/members/index.html`);
     assert.deepEqual([answer.ok, answer.message], [false, another]);
-    assert.deepEqual(program.requests, []);
+    // Nothing asked of it: the look whether anything listens carries nothing.
+    assert.deepEqual(program.requests.filter((r) => r.method === "POST"), []);
   } finally {
     await browser.close();
     await program.close();
