@@ -225,15 +225,10 @@ PrestartedEngine::~PrestartedEngine() = default;
 
 std::optional<PrestartedEngine::Key> PrestartedEngine::key_of(const fs::path& ytdlp, const ChildPaths& paths)
 {
-    std::error_code ec;
-    const auto size = fs::file_size(ytdlp, ec);
-    if (ec)
+    std::string identity = file_identity(ytdlp);
+    if (identity.empty() || !is_own_zip(ytdlp))
         return std::nullopt;
-    const auto time = fs::last_write_time(ytdlp, ec);
-    if (ec || !is_own_zip(ytdlp))
-        return std::nullopt;
-    return Key{ytdlp, paths.python_first,
-               std::to_string(size) + "@" + std::to_string(time.time_since_epoch().count())};
+    return Key{ytdlp, paths.python_first, std::move(identity)};
 }
 
 ForkServer* PrestartedEngine::server_for(const Key& key)

@@ -213,3 +213,15 @@ fs::path find_ffprobe(const fs::path& ffmpeg_folder)
     throw EngineError("ffprobe was not found, so the saved file cannot be checked: put " + name +
                       " beside the program (" + path_text(ffmpeg_folder) + ") or install FFmpeg on the PATH");
 }
+
+std::string file_identity(const fs::path& file)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec)
+        return {};
+    const auto time = fs::last_write_time(file, ec);
+    if (ec)
+        return {};
+    return std::to_string(size) + "@" + std::to_string(time.time_since_epoch().count());
+}

@@ -65,3 +65,7 @@ std::optional<std::filesystem::path> find_ffmpeg(const std::filesystem::path& fo
 
 // The ffprobe beside `ffmpeg_folder`, else the one on PATH. Throws EngineError when there is none.
 std::filesystem::path find_ffprobe(const std::filesystem::path& ffmpeg_folder);
+
+// What tells one version of a file from the next that is put in its place (its size and time); empty when
+// it cannot be read.
+std::string file_identity(const std::filesystem::path& file);

@@ -150,6 +150,10 @@ fs::path YtDlpEngine::download(const std::string& url)
         return *run_once(url, *ffmpeg, false);
     };
     fs::path file;
+    // The update may put a new yt-dlp in place while this one runs: a failure of the old one is tried once
+    // more with the new, which may read the site as the old could not.
+    std::string engine_ran = file_identity(program_);
+    bool replaced_once = false;
     // Each of these is thrown only once: the run after it asks for what cannot fail that way again.
     for (;;) {
         try {
@@ -162,6 +166,12 @@ fs::path YtDlpEngine::download(const std::string& url)
         } catch (const MergeRefused&) {
             // The streams are in the work folder, so the run after it only merges them.
             settings_.merge_output_format = settings_.merge_fallback_format;
+        } catch (const EngineError&) {
+            const std::string engine_now = file_identity(program_);
+            if (replaced_once || engine_now.empty() || engine_now == engine_ran)
+                throw;
+            replaced_once = true;
+            engine_ran = engine_now;
         }
     }
     if (!converts_)

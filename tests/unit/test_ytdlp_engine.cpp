@@ -607,6 +607,43 @@ TEST_F(StandIn, FragmentsTurnedAwayAreFetchedAgainOneAtATime)
     }
 }
 
+// A download that failed while the update put a new yt-dlp in place is tried once more, with the new one;
+// one that failed with the yt-dlp that is still in place is not, and the new one's failure is the last.
+TEST_F(StandIn, AFailureOfAnEngineReplacedMeanwhileIsTriedOnceWithTheNewOne)
+{
+    const struct {
+        const char* name;
+        bool replaced; // the first run's yt-dlp is replaced while it runs
+        bool new_one_saves;
+        bool saved;
+        bool new_one_ran;
+    } cases[] = {
+        {"replaced, and the new one saves it", true, true, true, true},
+        {"replaced, and the new one fails too", true, false, false, true},
+        {"not replaced", false, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path ran_new = tmp_.path() / "new one ran";
+        fs::remove(ran_new);
+        fs::create_directories(tmp_.path() / "update");
+        std::vector<std::string> new_steps{"touch " + path_text(ran_new)};
+        if (c.new_one_saves)
+            new_steps.push_back("out plumtide-file \"" + saved_file().generic_string() + "\"");
+        else
+            new_steps.insert(new_steps.end(),
+                             {"err ERROR: [generic] Unable to extract the player", "exit 1"});
+        const fs::path updated = write_stand_in(tmp_.path() / "update" / "yt-dlp", new_steps);
+        std::vector<std::string> steps;
+        if (c.replaced)
+            steps.push_back("replace " + path_text(updated));
+        steps.insert(steps.end(), {"err ERROR: [generic] Unable to extract the player", "exit 1"});
+        const std::optional<std::string> failure = run(steps, "https://v.example/1", false);
+        EXPECT_EQ(!failure, c.saved) << failure.value_or("");
+        EXPECT_EQ(fs::exists(ran_new), c.new_one_ran);
+    }
+}
+
 // A pair that the merge format cannot hold is merged once more into the fallback's, from the streams already
 // fetched; a failure of another step, or of the fallback's merge, is not tried again.
 TEST_F(StandIn, APairTheMp4CannotHoldIsMergedIntoTheFallback)
