@@ -68,6 +68,10 @@ wine reg add "$shell_folders" /v Personal /t REG_EXPAND_SZ /d '%USERPROFILE%\One
 profile=$(wine cmd /c echo %USERPROFILE% 2>/dev/null | tr -d '\r')
 documents=$(winepath -u "$profile\\OneDrive\\Documents" 2>/dev/null)
 [ -n "$profile" ] && [ -n "$documents" ] || fail "Wine told no profile folder"
+# Windows reads the manifest of each: paths past 260 characters where the system allows them.
+for exe in plumtide-downloader.exe plumtide-downloader-host.exe; do
+    grep -q '<longPathAware[^>]*>true</longPathAware>' "$exe" || fail "$exe carries no manifest that is long-path aware"
+done
 # A yt-dlp.exe cut short (a full disk, a virus scanner): the program makes it again from the one in seed.
 head -c 65536 seed/yt-dlp.exe >yt-dlp.exe
 # Nothing but the folder and the system: the zip must hold everything the program loads.
