@@ -226,8 +226,18 @@ PrestartedEngine::~PrestartedEngine() = default;
 std::optional<PrestartedEngine::Key> PrestartedEngine::key_of(const fs::path& ytdlp, const ChildPaths& paths)
 {
     std::string identity = file_identity(ytdlp);
-    if (identity.empty() || !is_own_zip(ytdlp))
+    if (identity.empty())
         return std::nullopt;
+    {
+        std::lock_guard lock(mutex_);
+        if (ytdlp != looked_at_ || identity != looked_at_identity_) {
+            looked_at_zip_ = is_own_zip(ytdlp);
+            looked_at_ = ytdlp;
+            looked_at_identity_ = identity;
+        }
+        if (!looked_at_zip_)
+            return std::nullopt;
+    }
     return Key{ytdlp, paths.python_first, std::move(identity)};
 }
 

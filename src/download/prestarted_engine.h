@@ -44,11 +44,16 @@ private:
         std::string identity; // the file's device, inode, size and time
         bool operator==(const Key&) const = default;
     };
-    static std::optional<Key> key_of(const std::filesystem::path& ytdlp, const ChildPaths& paths);
+    std::optional<Key> key_of(const std::filesystem::path& ytdlp, const ChildPaths& paths);
     ForkServer* server_for(const Key& key); // under mutex_
 
     ProcessRegistry& registry_;
     std::mutex mutex_;
     std::unique_ptr<ForkServer> server_;
     std::optional<Key> key_;
+    // Whether the file last looked at is yt-dlp's zip, by its identity: read once, not at every download
+    // (each look holds a descriptor, which a program at its limit needs for its connections and engines).
+    std::filesystem::path looked_at_;
+    std::string looked_at_identity_;
+    bool looked_at_zip_ = false;
 };
