@@ -29,8 +29,12 @@ ManifestDPIAware true
 !macro REGISTER_CHROMIUM_HOST BROWSER
     WriteRegStr HKCU "${BROWSER}\NativeMessagingHosts\${HOST_NAME}" "" "$INSTDIR\${HOST_NAME}.chromium.json"
 !macroend
+; The keys that registering the host made, up to the browser's own, go when nothing else is left in them:
+; a browser that is not installed keeps no empty key of ours.
 !macro UNREGISTER_HOST BROWSER
     DeleteRegKey HKCU "${BROWSER}\NativeMessagingHosts\${HOST_NAME}"
+    DeleteRegKey /ifempty HKCU "${BROWSER}\NativeMessagingHosts"
+    DeleteRegKey /ifempty HKCU "${BROWSER}"
 !macroend
 
 Name "${NAME}"
@@ -194,6 +198,12 @@ Section "Uninstall"
     Call un.CloseRunning
     !insertmacro FOR_EACH_CHROMIUM UNREGISTER_HOST
     !insertmacro UNREGISTER_HOST "Software\Mozilla"
+    DeleteRegKey /ifempty HKCU "Software\Google"
+    DeleteRegKey /ifempty HKCU "Software\BraveSoftware"
+    ; The lock that tells a second start from the first, left by a program that was ended rather than closed.
+    Delete "$LOCALAPPDATA\Halvorne\Plumtide+\plumtide-downloader-*.lock"
+    RMDir "$LOCALAPPDATA\Halvorne\Plumtide+"
+    RMDir "$LOCALAPPDATA\Halvorne"
     Delete "$INSTDIR\${EXE}"
     Delete "$INSTDIR\plumtide-downloader-host.exe"
     Delete "$INSTDIR\${HOST_NAME}.chromium.json"

@@ -135,8 +135,13 @@ wait_until 60 stopped || fail "the running program was not closed for the uninst
 for browser in "${host_keys[@]}"; do
     ! wine reg query "HKCU\\Software\\$browser\\NativeMessagingHosts\\$host_name" >/dev/null 2>&1 ||
         fail "the uninstall left the browser host registered for $browser"
+    # None of these browsers is installed here: the keys the install made for it are empty, and go.
+    ! wine reg query "HKCU\\Software\\$browser\\NativeMessagingHosts" >/dev/null 2>&1 ||
+        fail "the uninstall left an empty NativeMessagingHosts key for $browser"
 done
+left=$(find "$WINEPREFIX/drive_c/users" -path '*AppData/Local/Halvorne*' 2>/dev/null | head -5)
+[ -z "$left" ] || fail "the uninstall left the program's lock: $left"
 [ -f "$downloads/clip.mp4" ] || fail "the uninstall took the downloads"
 
-echo "The installer under Wine: installed silently (files, shortcut, uninstall entry, the browser host registered for six browsers and answering the extension alone), the program downloads, a reinstall keeps a newer yt-dlp.exe, the Add/Remove entry names the version and a downgrade is refused, an uninstall while it runs leaves only the downloads"
+echo "The installer under Wine: installed silently (files, shortcut, uninstall entry, the browser host registered for six browsers and answering the extension alone), the program downloads, a reinstall keeps a newer yt-dlp.exe, the Add/Remove entry names the version and a downgrade is refused, an uninstall while it runs leaves only the downloads (no lock, no empty browser key)"
 echo "installer: 1 passed, 0 failed"
