@@ -92,7 +92,13 @@ ask_host() { # CALLER
 said=$(ask_host chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/)
 grep -q '"status":"error"' <<<"$said" || fail "the installed host answered another extension: $said"
 ! running || fail "a refused message started the program"
-start_program
+# The extension's ask starts the program: the host answers once it listens and ends, and the program it
+# started holds none of the host's pipes (the reply's end comes) and outlives it.
+said=$(timeout 120 bash -c "$(declare -f ask_host); dir='$dir'; ask_host chrome-extension://jjjfabbbomknkhdgjfkingnkkaolmomb/") ||
+    fail "the host's reply did not end: the program it started holds its pipe ($said)"
+grep -q '"status":"ok"' <<<"$said" || fail "the installed host did not start the program: $said"
+wait_until 60 window_shown || fail "the program that the host started showed no window within 60 s"
+running || fail "the program that the host started ended with it"
 said=$(ask_host chrome-extension://jjjfabbbomknkhdgjfkingnkkaolmomb/)
 grep -q '"status":"ok"' <<<"$said" || fail "the installed host did not see the running program: $said"
 curl -s -X POST -H 'Content-Type: application/json' -d '{"url": "http://127.0.0.1:8080/clip.mpd"}' \

@@ -32,12 +32,18 @@ DetachedProgram::DetachedProgram(const fs::path& program)
 {
     std::wstring command = L"\"" + program.wstring() + L"\"";
     const std::wstring folder = program.parent_path().wstring();
+    // Standard handles of its own, none: else it is given the caller's (the browser's pipes to the helper),
+    // and holds them open for as long as it runs.
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nullptr;
     PROCESS_INFORMATION started{};
-    // Out of the browser's Job object, which ends everything in it when the browser ends; a Job that does
-    // not allow that keeps it, and the program still starts.
-    DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT | CREATE_BREAKAWAY_FROM_JOB;
+    // Out of the browser's Job object, which ends everything in it when the browser ends, and of the helper's
+    // console, which ends what is attached to it; a Job that does not allow the breakaway keeps it, and the
+    // program still starts.
+    DWORD flags =
+        CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT | CREATE_BREAKAWAY_FROM_JOB | DETACHED_PROCESS;
     BOOL ok = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, flags, nullptr,
                              folder.c_str(), &startup, &started);
     if (!ok && GetLastError() == ERROR_ACCESS_DENIED) {
