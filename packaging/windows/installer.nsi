@@ -89,6 +89,10 @@ VIAddVersionKey "LegalCopyright" "Copyright ${PUBLISHER}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
+; Whether a running copy was closed for the install: a silent upgrade (an updater's, during a download)
+; starts the program again once it is done, as the user had it.
+Var WasRunning
+
 ; Closes a running copy, as its window's close button would, and waits until it has ended: files in use
 ; cannot be replaced or removed. A copy that does not end in ten seconds is ended outright.
 !macro CLOSE_RUNNING un
@@ -113,6 +117,7 @@ Function ${un}CloseRunning
     ${Loop}
     ; The process lets go of its files a moment after its window goes.
     ${If} $1 > 0
+        StrCpy $WasRunning 1
         Sleep 1000
     ${EndIf}
 FunctionEnd
@@ -190,6 +195,11 @@ Section "Install"
     ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
     IntFmt $0 "0x%08X" $0
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
+    ; The finish page offers the start when it is shown; a silent upgrade starts again what it closed.
+    ${If} ${Silent}
+    ${AndIf} $WasRunning == 1
+        Exec '"$INSTDIR\${EXE}"'
+    ${EndIf}
 SectionEnd
 
 ; Only what the installer put there, and what yt-dlp's updater leaves: the downloads, in the user's

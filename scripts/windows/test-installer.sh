@@ -110,10 +110,21 @@ wait_until 300 placed || true
 
 # --- a reinstall while it runs, over a yt-dlp.exe that updated itself ---------------------------------------
 printf 'updated since' >>"$dir/yt-dlp.exe"
+program_process() { pgrep -f 'Downloader.plumtide-downloader\.exe' | head -n 1; }
+process_before=$(program_process)
+[ -n "$process_before" ] || fail "no running program to reinstall over"
 wine "$setup" /S >/dev/null 2>&1 || fail "the reinstall ended with $?"
-# The installer asks the program to close; on a loaded machine it may take a moment to be gone.
+# The installer closed the program to replace its files, and the silent upgrade started it again: another
+# process now, with its window, and the port listens.
 stopped() { ! running; }
-wait_until 60 stopped || fail "the running program was not closed for the reinstall"
+another_process() {
+    local now
+    now=$(program_process)
+    [ -n "$now" ] && [ "$now" != "$process_before" ]
+}
+wait_until 60 another_process || fail "the silent upgrade did not start again the program it closed"
+wait_until 60 window_shown || fail "the program that the upgrade started again shows no window"
+wait_until 60 running || fail "the program that the upgrade started again does not listen"
 [ "$(tail -c 13 "$dir/yt-dlp.exe")" = "updated since" ] || fail "the reinstall replaced the newer yt-dlp.exe"
 [ -s "$dir/plumtide-downloader.exe" ] || fail "the reinstall left no program"
 
@@ -149,5 +160,5 @@ left=$(find "$WINEPREFIX/drive_c/users" -path '*AppData/Local/Halvorne*' 2>/dev/
 [ -z "$left" ] || fail "the uninstall left the program's lock: $left"
 [ -f "$downloads/clip.mp4" ] || fail "the uninstall took the downloads"
 
-echo "The installer under Wine: installed silently (files, shortcut, uninstall entry, the browser host registered for six browsers and answering the extension alone), the program downloads, a reinstall keeps a newer yt-dlp.exe, the Add/Remove entry names the version and a downgrade is refused, an uninstall while it runs leaves only the downloads (no lock, no empty browser key)"
+echo "The installer under Wine: installed silently (files, shortcut, uninstall entry, the browser host registered for six browsers and answering the extension alone), the program downloads, a silent reinstall while it runs keeps a newer yt-dlp.exe and starts the program again, the Add/Remove entry names the version and a downgrade is refused, an uninstall while it runs leaves only the downloads (no lock, no empty browser key)"
 echo "installer: 1 passed, 0 failed"
