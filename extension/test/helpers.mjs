@@ -115,6 +115,21 @@ export function installProgram(dir, { withHost = false } = {}) {
   for (const tool of ["ffmpeg", "ffprobe"]) symlinkSync(onPath(tool), path.join(dir, tool));
 }
 
+// The browser host's manifest from the installers' template ("chromium.json.in", "firefox.json.in") in
+// `folder`, where a browser looks for a user's hosts, naming the host at `hostPath`.
+export function registerHost(folder, template, hostPath) {
+  mkdirSync(folder, { recursive: true });
+  const text = readFileSync(path.join(EXTENSION_DIR, "..", "packaging", "native-messaging", template), "utf8");
+  writeFileSync(path.join(folder, "com.halvorne.plumtide_downloader.json"), text.replace("@HOST_PATH@", hostPath));
+}
+
+// Ends the program that listens on port 7860, whoever started it, once the port is free.
+export function stopListeningProgram() {
+  const ss = spawnSync("ss", ["-Hltnp", "sport = :7860"], { encoding: "utf8" });
+  for (const [, pid] of ss.stdout.matchAll(/pid=(\d+)/g)) process.kill(Number(pid), "SIGTERM");
+  return waitFor(async () => !(await portOpen(7860)), 20000);
+}
+
 // The real program, in a program folder of its own (installProgram) with yt-dlp from PATH, with `home` as the
 // user's home folder.
 export async function startProgram(dir, home) {

@@ -3,17 +3,17 @@
 // real program; the download then runs to its end. In both browsers, one after the other.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
 import {
-  EXTENSION_DIR,
   codecs,
   extensionTab,
   heldDownloads,
   installProgram,
+  registerHost,
+  stopListeningProgram,
   launchInstalledChromium,
   launchInstalledFirefox,
   makeVideoPage,
@@ -24,22 +24,9 @@ import {
   waitFor,
 } from "./helpers.mjs";
 
-const HOST = "com.halvorne.plumtide_downloader";
 let tmp, site, programDir;
 
-// The host's manifest from the installers' template, in `folder`.
-function registerHost(folder, template) {
-  mkdirSync(folder, { recursive: true });
-  const text = readFileSync(path.join(EXTENSION_DIR, "..", "packaging", "native-messaging", template), "utf8");
-  writeFileSync(path.join(folder, `${HOST}.json`), text.replace("@HOST_PATH@", path.join(programDir, "plumtide-downloader-host")));
-}
 
-// Ends the program that listens on the port, whoever started it.
-function stopProgram() {
-  const ss = spawnSync("ss", ["-Hltnp", "sport = :7860"], { encoding: "utf8" });
-  for (const [, pid] of ss.stdout.matchAll(/pid=(\d+)/g)) process.kill(Number(pid), "SIGTERM");
-  return waitFor(async () => !(await portOpen(7860)), 20000);
-}
 
 before(async () => {
   tmp = mkdtempSync(path.join(os.tmpdir(), "plumtide-host-"));
@@ -50,15 +37,15 @@ before(async () => {
 });
 
 after(async () => {
-  await stopProgram();
+  await stopListeningProgram();
   await site?.close();
   rmSync(tmp, { recursive: true, force: true });
 });
 
 const browsers = [
   // Chromium reads a user's hosts from its profile's folder, Firefox from HOME.
-  ["Chromium", launchInstalledChromium, (profile) => registerHost(path.join(profile, "NativeMessagingHosts"), "chromium.json.in")],
-  ["Firefox", launchInstalledFirefox, (_profile, home) => registerHost(path.join(home, ".mozilla", "native-messaging-hosts"), "firefox.json.in")],
+  ["Chromium", launchInstalledChromium, (profile) => registerHost(path.join(profile, "NativeMessagingHosts"), "chromium.json.in", path.join(programDir, "plumtide-downloader-host"))],
+  ["Firefox", launchInstalledFirefox, (_profile, home) => registerHost(path.join(home, ".mozilla", "native-messaging-hosts"), "firefox.json.in", path.join(programDir, "plumtide-downloader-host"))],
 ];
 
 for (const [name, launch, register] of browsers) {
@@ -88,7 +75,7 @@ for (const [name, launch, register] of browsers) {
       assert.equal(await portOpen(7860), true, `${name}: the program ended with the browser`);
     } finally {
       await browser.close();
-      await stopProgram();
+      await stopListeningProgram();
     }
   });
 }

@@ -4,7 +4,6 @@
 // with the cookies of the tab's own store (a Firefox container) and of no other site; no cookie is kept.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -17,6 +16,8 @@ import {
   extensionWorker,
   heldDownloads,
   installProgram,
+  registerHost,
+  stopListeningProgram,
   launchChromium,
   launchInstalledChromium,
   launchInstalledFirefox,
@@ -29,23 +30,12 @@ import {
   waitFor,
 } from "./helpers.mjs";
 
-const HOST = "com.halvorne.plumtide_downloader";
 const SECRET = "m3mb3r-s3ss10n";
 const NEWEST = path.join(EXTENSION_DIR, "..", "build", "newest-engine", "bin");
 let tmp, site, programDir;
 const seen = []; // the cookies that each of the program's requests to the site carried
 
-function registerHost(folder, template) {
-  mkdirSync(folder, { recursive: true });
-  const text = readFileSync(path.join(EXTENSION_DIR, "..", "packaging", "native-messaging", template), "utf8");
-  writeFileSync(path.join(folder, `${HOST}.json`), text.replace("@HOST_PATH@", path.join(programDir, "plumtide-downloader-host")));
-}
 
-function stopProgram() {
-  const ss = spawnSync("ss", ["-Hltnp", "sport = :7860"], { encoding: "utf8" });
-  for (const [, pid] of ss.stdout.matchAll(/pid=(\d+)/g)) process.kill(Number(pid), "SIGTERM");
-  return waitFor(async () => !(await portOpen(7860)), 20000);
-}
 
 // The site: /login?as=VALUE signs in (a cookie for its host), /members/ gives its files only to the signed in.
 async function membersSite(dir) {
@@ -83,7 +73,7 @@ before(async () => {
 });
 
 after(async () => {
-  await stopProgram();
+  await stopListeningProgram();
   await site?.close();
   rmSync(tmp, { recursive: true, force: true });
 });
@@ -99,7 +89,7 @@ test("Chromium: the popup's press with the sign-in, offered by a failure that ne
   const profile = path.join(tmp, "chromium-profile");
   const home = path.join(tmp, "chromium-home");
   mkdirSync(home, { recursive: true });
-  registerHost(path.join(profile, "NativeMessagingHosts"), "chromium.json.in");
+  registerHost(path.join(profile, "NativeMessagingHosts"), "chromium.json.in", path.join(programDir, "plumtide-downloader-host"));
   // The permission granted as Chromium's automation allows: in the copy's manifest (its key keeps the id),
   // so that the popup's ask is answered at once; Chromium shows users a dialog.
   const copy = path.join(tmp, "chromium-extension");
@@ -144,7 +134,7 @@ test("Chromium: the popup's press with the sign-in, offered by a failure that ne
     assert.equal(await popup.$eval("#sign-in", (c) => c.checked), true);
   } finally {
     await chromium.close();
-    await stopProgram();
+    await stopListeningProgram();
   }
 });
 
@@ -153,7 +143,7 @@ test("Firefox: the press with the sign-in takes the cookies of the tab's own con
   const profile = path.join(tmp, "firefox-profile");
   const home = path.join(tmp, "firefox-home");
   mkdirSync(home, { recursive: true });
-  registerHost(path.join(home, ".mozilla", "native-messaging-hosts"), "firefox.json.in");
+  registerHost(path.join(home, ".mozilla", "native-messaging-hosts"), "firefox.json.in", path.join(programDir, "plumtide-downloader-host"));
   // Firefox's automation answers an extension's optional permission itself; containers are on.
   const browser = await launchInstalledFirefox(profile, browserEnv(home), {
     "extensions.webextOptionalPermissionPrompts": false,
@@ -207,7 +197,7 @@ test("Firefox: the press with the sign-in takes the cookies of the tab's own con
     assert.equal(JSON.stringify(stored).includes(SECRET), false);
   } finally {
     await browser.close();
-    await stopProgram();
+    await stopListeningProgram();
   }
 });
 
@@ -232,10 +222,7 @@ process.stdin.once("readable", () => {
     { mode: 0o755 },
   );
   const profile = path.join(tmp, "another-profile");
-  const folder = path.join(profile, "NativeMessagingHosts");
-  mkdirSync(folder, { recursive: true });
-  const manifest = readFileSync(path.join(EXTENSION_DIR, "..", "packaging", "native-messaging", "chromium.json.in"), "utf8");
-  writeFileSync(path.join(folder, `${HOST}.json`), manifest.replace("@HOST_PATH@", helper));
+  registerHost(path.join(profile, "NativeMessagingHosts"), "chromium.json.in", helper);
   const program = await programStandIn(); // what would answer, were it asked
   const browser = await launchInstalledChromium(profile);
   try {
