@@ -26,8 +26,6 @@ import {
 
 let tmp, site, programDir;
 
-
-
 before(async () => {
   tmp = mkdtempSync(path.join(os.tmpdir(), "plumtide-host-"));
   makeVideoPage(path.join(tmp, "site"), "Harbour at dawn");

@@ -35,8 +35,6 @@ const NEWEST = path.join(EXTENSION_DIR, "..", "build", "newest-engine", "bin");
 let tmp, site, programDir;
 const seen = []; // the cookies that each of the program's requests to the site carried
 
-
-
 // The site: /login?as=VALUE signs in (a cookie for its host), /members/ gives its files only to the signed in.
 async function membersSite(dir) {
   const types = { ".html": "text/html", ".mpd": "application/dash+xml", ".mp4": "video/mp4", ".m4a": "audio/mp4" };
