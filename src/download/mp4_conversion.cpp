@@ -149,6 +149,14 @@ fs::path convert_to_mp4(ProcessRegistry& processes, const fs::path& ffmpeg_folde
     const fs::space_info disk = fs::space(folder, ec);
     const std::uint64_t keep_free = ec ? 0 : disk_margin(bounds, disk.capacity);
 
+    // A disk that has less room than it must keep free already: nothing is started.
+    if (!ec && disk.available < keep_free)
+        throw EngineError(std::string(CONVERSION_FAILED) + ": the disk of " + path_text(folder) +
+                          " has only " + size_text(disk.available) + " free, and Plumtide+ keeps at least " +
+                          size_text(keep_free) +
+                          " free, so it was not started. Make room on the disk, or ask for a lower quality, "
+                          "and ask again");
+
     std::vector<std::string> args =
         conversion_arguments(facts, file, temporary, preset, max_height, bounds.threads);
     // Its progress on standard output, and what it may write at most; the target comes last.
@@ -174,11 +182,11 @@ fs::path convert_to_mp4(ProcessRegistry& processes, const fs::path& ffmpeg_folde
         };
         const auto started = std::chrono::steady_clock::now();
         auto next_look = started;
-        while (ffmpeg.read(
-            100, [&](std::string_view text) { out_lines.feed(text, told); },
-            [&](std::string_view text) { err_lines.feed(text, keep); })) {
+        // The bounds are looked at before each wait too: a conversion that ends within its first wait still
+        // met them when it began.
+        for (;;) {
             const auto now = std::chrono::steady_clock::now();
-            if (now - started > most_time) {
+            if (now - started >= most_time) {
                 failure =
                     ": it was still converting after " +
                     std::to_string(std::chrono::duration_cast<std::chrono::minutes>(most_time).count()) +
@@ -200,6 +208,10 @@ fs::path convert_to_mp4(ProcessRegistry& processes, const fs::path& ffmpeg_folde
                     break;
                 }
             }
+            if (!ffmpeg.read(
+                    100, [&](std::string_view text) { out_lines.feed(text, told); },
+                    [&](std::string_view text) { err_lines.feed(text, keep); }))
+                break;
         }
         if (!failure.empty())
             ffmpeg.stop();
