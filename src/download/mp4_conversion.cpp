@@ -149,14 +149,6 @@ fs::path convert_to_mp4(ProcessRegistry& processes, const fs::path& ffmpeg_folde
     const fs::space_info disk = fs::space(folder, ec);
     const std::uint64_t keep_free = ec ? 0 : disk_margin(bounds, disk.capacity);
 
-    // A disk that has less room than it must keep free already: nothing is started.
-    if (!ec && disk.available < keep_free)
-        throw EngineError(std::string(CONVERSION_FAILED) + ": the disk of " + path_text(folder) +
-                          " has only " + size_text(disk.available) + " free, and Plumtide+ keeps at least " +
-                          size_text(keep_free) +
-                          " free, so it was not started. Make room on the disk, or ask for a lower quality, "
-                          "and ask again");
-
     std::vector<std::string> args =
         conversion_arguments(facts, file, temporary, preset, max_height, bounds.threads);
     // Its progress on standard output, and what it may write at most; the target comes last.

@@ -37,7 +37,6 @@ public:
     // it has, its output dropped. Whether it has ended.
     bool end(bool forcibly, std::chrono::milliseconds within);
 
-    bool ended() const { return status_known_; }
     bool crashed() const { return signalled_; }
     int exit_code() const { return code_; }
 

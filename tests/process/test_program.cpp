@@ -443,6 +443,14 @@ TEST_F(ProgramRun, TheSessionGoesToANewEngineForItsDownloadAlone)
                 found += it->path().string() + " ";
         return found;
     };
+    // The program closed: nothing it said or answered, and nothing under HOME, holds the session.
+    const auto ends_holding_no_session = [&](Program& program, const nlohmann::json& state) {
+        close_windows("Plumtide+");
+        EXPECT_EQ(program.wait_exit(10s), 0);
+        for (const std::string& said : {state.dump(), program.out(), program.err()})
+            EXPECT_EQ(said.find("s3cret"), std::string::npos) << said;
+        EXPECT_EQ(holding_the_session(), "");
+    };
 
     engine("2023.03.04", save_a_video(tmp_.path() / "made"));
     {
@@ -475,11 +483,7 @@ TEST_F(ProgramRun, TheSessionGoesToANewEngineForItsDownloadAlone)
         EXPECT_EQ(read_file(mode), "600\n");
         const fs::path file = read_file(where).substr(0, read_file(where).find('\n'));
         EXPECT_FALSE(fs::exists(file)); // gone with its engine
-        close_windows("Plumtide+");
-        EXPECT_EQ(program.wait_exit(10s), 0);
-        for (const std::string& said : {state.dump(), program.out(), program.err()})
-            EXPECT_EQ(said.find("s3cret"), std::string::npos) << said;
-        EXPECT_EQ(holding_the_session(), "");
+        ends_holding_no_session(program, state);
     }
 
     // A download that fails: the same.
@@ -494,11 +498,7 @@ TEST_F(ProgramRun, TheSessionGoesToANewEngineForItsDownloadAlone)
         EXPECT_EQ(state.value("state", ""), "failed") << state.dump();
         EXPECT_FALSE(fs::exists(read_file(where).substr(0, read_file(where).find('\n'))));
         close_windows("Error");
-        close_windows("Plumtide+");
-        EXPECT_EQ(program.wait_exit(10s), 0);
-        for (const std::string& said : {state.dump(), program.out(), program.err()})
-            EXPECT_EQ(said.find("s3cret"), std::string::npos) << said;
-        EXPECT_EQ(holding_the_session(), "");
+        ends_holding_no_session(program, state);
     }
 
     // Killed while its engine runs: the next start removes the session before it takes a request.
