@@ -10,8 +10,12 @@ findings=$build/fuzz-findings
 mkdir -p "$findings"
 pids=()
 names=()
+works=()
+# The scratch corpora go when the run ends; what a target found is kept in $findings.
+trap 'rm -rf "${works[@]}"' EXIT
 for target in receive state progress_lines percent mp4; do
     work=$(mktemp -d)
+    works+=("$work")
     cp "$root/fuzz/corpus/$target/"* "$work/"
     "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$findings/$target-" -print_final_stats=1 "$work" \

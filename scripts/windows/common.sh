@@ -53,16 +53,24 @@ wine_session() {
 # Brings up the fresh Wine profile at $WINEPREFIX. On a loaded machine a first start can fail; it is made anew
 # and tried once more. Each failure is said on standard error, apart from whatever runs in the profile after.
 start_wine_profile() {
-    local status try
+    local status try boot_log
+    boot_log=$(dirname "$WINEPREFIX")/wineboot.txt
     for try in 1 2; do
         status=0
-        wineboot -i >/dev/null 2>&1 || status=$?
+        wineboot -i >"$boot_log" 2>&1 || status=$?
         [ $status != 0 ] || return 0
-        echo "Wine profile: wineboot -i ended with $status (start $try of 2)" >&2
+        # A profile takes some 700 MB: a short disk is the likeliest reason, so the room left is said too.
+        echo "Wine profile: wineboot -i ended with $status (start $try of 2); $(disk_left "$(dirname "$WINEPREFIX")")" >&2
+        tail -n 5 "$boot_log" >&2
         wineserver -k >/dev/null 2>&1 || true
         rm -rf "$WINEPREFIX"
     done
     return "$status"
+}
+
+# How much room the disk of FOLDER has left, as a phrase.
+disk_left() { # FOLDER
+    echo "$(df -h --output=avail "$1" | tail -n 1 | tr -d ' ') left on the disk of $1"
 }
 
 # Status of run_in_profile when the profile never came up and the program did not run.

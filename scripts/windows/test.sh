@@ -55,6 +55,8 @@ run_suite() { # NAME PROGRAM ARGUMENTS...
         WINEPATH=${WINEPATH:-} \
         unshare -n "$script" "$@" >"$folder/logs/$name.txt" 2>&1) ||
         status=$?
+    # Each profile takes some 700 MB; the next suite needs the room more than this one's leftovers.
+    rm -rf "${work:?}/$name"
     if [ $status = 0 ]; then
         passed=$((passed + 1))
         echo "$name under Wine: passed in $(($(date +%s) - started)) s"
@@ -65,8 +67,14 @@ run_suite() { # NAME PROGRAM ARGUMENTS...
     else
         failed=$((failed + 1))
         if [ -s "$folder/logs/$name.txt" ]; then
-            echo "$name under Wine: FAILED (exit $status) after $(($(date +%s) - started)) s; its output:"
+            echo "$name under Wine: FAILED (exit $status) after $(($(date +%s) - started)) s" \
+                "($(disk_left "$work")); its output:"
             tail -n 60 "$folder/logs/$name.txt"
+            # The summary above names the failed cases; why the first ones failed comes last, where it is seen.
+            if grep -q ': Failure$' "$folder/logs/$name.txt"; then
+                echo "$name under Wine: why its first failures failed:"
+                grep -A 4 ': Failure$' "$folder/logs/$name.txt" | head -n 40
+            fi
         else
             echo "$name under Wine: FAILED (exit $status) after $(($(date +%s) - started)) s, having written nothing"
         fi
@@ -79,5 +87,5 @@ WINEPATH=$tools run_suite fault_tests ./fault_tests.exe "--gtest_filter=-$fault_
 # Qt Test's report goes to a file: the window tests move standard output about while they run.
 run_suite window_tests ./window_tests.exe -platform offscreen -o logs/window_tests.report.txt,txt
 [ -f "$folder/logs/window_tests.report.txt" ] && grep '^Totals:' "$folder/logs/window_tests.report.txt"
-echo "windows suites: $passed passed, $failed failed"
+echo "windows suites: $passed passed, $failed failed ($(disk_left "$work"))"
 [ $failed = 0 ]
