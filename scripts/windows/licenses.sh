@@ -13,7 +13,22 @@ cp "$common/GPL-3" "$out/GPL-3.txt"
 cp "$common/LGPL-3" "$out/LGPL-3.txt"
 cp "$common/GPL-2" "$out/GPL-2.txt"
 cp "$common/LGPL-2.1" "$out/LGPL-2.1.txt"
-cp packaging/copyright "$out/plumtide-downloader.txt"
+# The program's own notice, as its Windows folder has it (the Linux package's copyright file names that
+# package's paths).
+cat >"$out/plumtide-downloader.txt" <<'NOTICE'
+Plumtide+ Downloader (plumtide-downloader.exe, plumtide-downloader-host.exe)
+Copyright 2026 Halvorne <https://halvorne.com/softwares/>. All rights reserved.
+
+Compiled into both executables: Boost (Asio and Beast), Copyright Beman Dawes, David Abrahams (1998-2005),
+Christopher M. Kohlhoff (2003-2023), Vinnie Falco (2016-2023), Rene Rivera (2004-2007), under the Boost
+Software License 1.0 (boost.txt); and nlohmann/json, Copyright 2013-2022 Niels Lohmann, under the MIT licence
+(nlohmann-json.txt).
+
+The installer and uninstall.exe are made with NSIS, under the zlib/libpng licence, with parts under the
+bzip2 licence and, for its LZMA decoder, the Common Public License 1.0 with an exception for installers
+(nsis.txt).
+NOTICE
+cp "$doc/nsis/copyright" "$out/nsis.txt"
 cp "$doc/libqt6core6/copyright" "$out/qt.txt"
 cp "$doc/libboost1.81-dev/copyright" "$out/boost.txt"
 cp "$doc/nlohmann-json3-dev/copyright" "$out/nlohmann-json.txt"
@@ -71,6 +86,20 @@ yt-dlp.exe
     Microsoft's C run time and some thirty Python packages. yt-dlp.txt
     names each, with its version, licence and copyright, and holds the
     texts of those licences. Its source is at https://github.com/yt-dlp/yt-dlp
+    Three of its parts are under the GPL or LGPL: Mutagen (GPL-2.0 or
+    later), autocommand, carried inside setuptools (LGPL-3.0), and
+    PyInstaller's bootloader, which starts the bundle (GPL-2.0 or later,
+    with its exception for the programs it starts); yt-dlp.txt gives each
+    version the bundle states. Their source is not in the source archive:
+    yt-dlp.exe is the yt-dlp project's own release, shipped unchanged,
+    which that project builds from these packages as the Python Package
+    Index publishes them, and the exact source of each version is
+    published there, at
+    https://pypi.org/project/mutagen/, https://pypi.org/project/setuptools/
+    (autocommand inside it; also https://pypi.org/project/autocommand/) and
+    https://pypi.org/project/pyinstaller/ (the bootloader's source is in
+    its source distribution). How the yt-dlp project builds yt-dlp.exe:
+    https://github.com/yt-dlp/yt-dlp/blob/master/.github/workflows/build.yml
 
 deno.exe
     Deno 2.9.6, the JavaScript runtime that yt-dlp runs for YouTube's
@@ -81,7 +110,8 @@ The source archive
     plumtide-downloader-windows-x64-sources.tar, published with this
     release beside its installer and zip, holds the exact source of every
     part above under the GPL or LGPL (FFmpeg and the libraries linked into
-    it, x264, Qt, the MinGW-w64 run time) as Debian's source packages,
+    it, x264, Qt, the MinGW-w64 run time), but for the three parts of
+    yt-dlp.exe named with it above, as Debian's source packages,
     with the scripts that built this folder from them; its README.txt
     says how to unpack each.
 NOTICE
@@ -118,13 +148,23 @@ deno.exe carries V8, Google's JavaScript engine (BSD-3-Clause; Copyright 2006-20
 through the v8 crate (MIT; the Deno authors), ICU's data (Unicode-3.0; Copyright Unicode, Inc.), and the
 Rust crates below, as the executable names them. Each is under the licence that its crate states, nearly
 all "MIT OR Apache-2.0", a few BSD-3-Clause, ISC, Zlib, MPL-2.0 or Unicode-3.0 (the texts: MIT above;
-BSD-3-Clause and Unicode-3.0 below; Apache-2.0, ISC, Zlib and MPL-2.0 in yt-dlp.txt); the source and the
+BSD-3-Clause, Unicode-3.0, ISC and OpenSSL below; Apache-2.0, Zlib and MPL-2.0 in yt-dlp.txt); the source and the
 licence of each are at https://crates.io/crates/NAME/VERSION.
+
+Not under "MIT OR Apache-2.0", as crates.io gives each version's licence:
+    aws-lc-sys 0.40.0    ISC AND (Apache-2.0 OR ISC) AND OpenSSL: AWS-LC, Amazon's cryptography
+                         library, built on BoringSSL and OpenSSL, whose parts from OpenSSL and SSLeay
+                         are under their licence (below: "This product includes software developed by
+                         the OpenSSL Project for use in the OpenSSL Toolkit (http://www.openssl.org/)"
+                         and "This product includes cryptographic software written by Eric Young
+                         (eay@cryptsoft.com)")
+    aws-lc-rs 1.16.3     ISC AND (Apache-2.0 OR ISC)
+    rustls-webpki 0.103.13  ISC
 
 TEXT
     strings -n 10 "$1/deno.exe" | grep -oE 'index\.crates\.io-[0-9a-f]+[\\/][A-Za-z0-9_.+-]+' |
         sed -E 's|.*[\\/]||' | sort -u | sed 's/^/    /'
-    for licence in BSD-3-Clause Unicode-3.0; do
+    for licence in BSD-3-Clause Unicode-3.0 ISC OpenSSL; do
         printf '\n\n========== %s ==========\n\n' "$licence"
         python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["licenseText"].strip())' \
             "build/windows-deps/spdx-licenses/$licence.json"

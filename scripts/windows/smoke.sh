@@ -35,9 +35,19 @@ fail() {
 }
 # What a user reads, the licences of everything in the folder, and no debug sections.
 for file in README.txt licenses/README.txt licenses/GPL-3.txt licenses/LGPL-3.txt licenses/qt.txt \
-    licenses/ffmpeg.txt licenses/yt-dlp.txt licenses/mingw-w64-runtime.txt licenses/deno.txt; do
+    licenses/ffmpeg.txt licenses/yt-dlp.txt licenses/mingw-w64-runtime.txt licenses/deno.txt \
+    licenses/plumtide-downloader.txt licenses/nsis.txt; do
     [ -s "$file" ] || fail "the zip has no $file"
 done
+# The program's notice is this folder's own, not the Linux package's; the index says where the GPL and LGPL
+# parts of yt-dlp.exe have their source; deno.txt gives the OpenSSL terms that AWS-LC carries, with their text.
+! grep -q 'usr/lib' licenses/plumtide-downloader.txt || fail "licenses/plumtide-downloader.txt names Linux paths"
+for part in Mutagen autocommand "PyInstaller's bootloader" https://pypi.org/project/pyinstaller/; do
+    grep -qF -- "$part" licenses/README.txt || fail "licenses/README.txt does not say where $part is"
+done
+grep -qF 'aws-lc-sys 0.40.0    ISC AND (Apache-2.0 OR ISC) AND OpenSSL' licenses/deno.txt &&
+    grep -qF '========== OpenSSL ==========' licenses/deno.txt ||
+    fail "licenses/deno.txt lacks AWS-LC's OpenSSL terms"
 # yt-dlp.exe's notice names what the bundle really carries: each component with the version it states.
 bundle=$(python3 "$scripts_dir/bundle.py" yt-dlp.exe) || fail "bundle.py cannot read yt-dlp.exe"
 [ "$(wc -l <<<"$bundle")" -ge 30 ] || fail "bundle.py found only: $bundle"
