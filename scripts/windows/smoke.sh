@@ -92,6 +92,12 @@ pids+=($program)
 listening() { curl -s -o /dev/null http://127.0.0.1:7860/; }
 wait_until 120 listening || fail "the program did not listen within 120 s"
 
+# The window's system menu holds the About entry, which opens the About box.
+x86_64-w64-mingw32-gcc -O2 -o "$work/system_menu_probe.exe" "$tools/system_menu_probe.c" ||
+    fail "the system menu's probe did not build"
+about=$(timeout 180 wine "$work/system_menu_probe.exe" 2>/dev/null | tr -d '\r') ||
+    fail "the About entry: $about"
+
 status=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' -d '{}' \
     http://127.0.0.1:7860/receive)
 [ "$status" = 400 ] || fail "{} got $status, not 400"

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include <QAction>
 #include <QDesktopServices>
 #include <QIcon>
 #include <QImageReader>
@@ -14,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "app/progress_bar.h"
+#include "app/system_menu.h"
 #include "app/theme.h"
 
 namespace {
@@ -39,6 +41,7 @@ QLabel* make_label(const char* text, const QFont& font, QWidget* parent)
 
 HalvorneApp::HalvorneApp(const std::filesystem::path& icon_file)
     : error_boxes_(this)
+    , about_box_(this)
 {
     setWindowTitle(QStringLiteral("Plumtide+"));
     setFixedSize(500, 350);
@@ -78,7 +81,33 @@ HalvorneApp::HalvorneApp(const std::filesystem::path& icon_file)
     stack->addSpacing(10);
     stack->addStretch(1);
 
+    // The About entry: the window's context menu on every system, its system menu too on Windows.
+    auto* about = new QAction(QString::fromLatin1(ABOUT_ENTRY), this);
+    connect(about, &QAction::triggered, this, &HalvorneApp::show_about);
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
     load_icon(icon_file);
+}
+
+void HalvorneApp::showEvent(QShowEvent* event)
+{
+    // The system menu belongs to the native window, which exists once the window is shown.
+    if (!system_menu_has_about_) {
+        add_about_to_system_menu(*this);
+        system_menu_has_about_ = true;
+    }
+    QWidget::showEvent(event);
+}
+
+bool HalvorneApp::nativeEvent(const QByteArray& type, void* message, qintptr* result)
+{
+    if (chooses_about(message)) {
+        show_about();
+        *result = 0;
+        return true;
+    }
+    return QWidget::nativeEvent(type, message, result);
 }
 
 void HalvorneApp::load_icon(const std::filesystem::path& icon_file)

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <QWidget>
 
+#include "app/about_box.h"
 #include "app/error_boxes.h"
 #include "download/progress_sink.h"
 
@@ -33,14 +35,25 @@ public:
     // stand open already); returns at once.
     void show_error(const std::string& text) override;
 
+    // What the About box says of the engine and the licences, asked for each time it opens.
+    void set_about_facts(std::function<AboutFacts()> facts) { about_box_.set_facts(std::move(facts)); }
+    // The About box, from the window's context menu or, on Windows, its system menu.
+    void show_about() { about_box_.show(); }
+
     QLabel* label;
     QLabel* progress_label;
     ProgressBar* progressbar;
     QLabel* note_label;
     QPushButton* website_button;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool nativeEvent(const QByteArray& type, void* message, qintptr* result) override;
+
 private:
     ErrorBoxes error_boxes_;
+    AboutBox about_box_;
+    bool system_menu_has_about_ = false;
 
     void apply_progress(double percent, const QString& text);
     void load_icon(const std::filesystem::path& icon_file);

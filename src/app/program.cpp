@@ -43,6 +43,20 @@ Program::Program(Folders folders)
         const std::string fallback = room_.engine_note.get(), update = room_.update_note.get();
         return fallback.empty() || update.empty() ? fallback + update : fallback + ". " + update;
     });
+    gui_.set_about_facts([this] { return about_facts(); });
+}
+
+// The engine that downloads run now, with its version, and where the licences are.
+AboutFacts Program::about_facts()
+{
+    AboutFacts facts{"no yt-dlp was found", licences_folder(room_.folders.BASE_DIR)};
+    try {
+        const EngineChoice choice = choose_ytdlp(room_.folders.BASE_DIR, room_.versions);
+        const std::optional<std::string> version = room_.versions.of(choice.ytdlp);
+        facts.engine = "yt-dlp " + version.value_or("(it names no version)") + ", " + path_text(choice.ytdlp);
+    } catch (const std::exception&) {
+    }
+    return facts;
 }
 
 void Program::start()

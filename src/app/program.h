@@ -41,6 +41,7 @@ private:
     void prestart_engine();
     void settle_staleness();
     std::optional<std::string> own_engine_version();
+    AboutFacts about_facts();
     void stale_settled();
     void wait_for_stale_engine_update(ProgressSink& sink);
     void report_update(const EngineUpdate& update);

@@ -29,3 +29,15 @@ Folders fix_folders(bool packaged)
     ensure_folder(folders.SAVE_DIR);
     return folders;
 }
+
+std::filesystem::path licences_folder(const std::filesystem::path& base_dir)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(base_dir / "licenses", ec))
+        return base_dir / "licenses";
+    const fs::path doc = base_dir.parent_path().parent_path() / "share" / "doc" / "plumtide-downloader";
+    if (base_dir.filename() == "plumtide-downloader" && fs::is_directory(doc, ec))
+        return doc;
+    return {};
+}

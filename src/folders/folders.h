@@ -32,3 +32,8 @@ Folders program_folders(const std::filesystem::path& base_dir, const std::filesy
 
 // The folders of this run; creates the download folder.
 Folders fix_folders(bool packaged = PACKAGED);
+
+// The folder of every part's licence for a program in `base_dir`: "licenses" beside it (the Windows
+// folder), else the package's documentation (/usr/lib/plumtide-downloader's is /usr/share/doc/...); empty
+// when neither is there.
+std::filesystem::path licences_folder(const std::filesystem::path& base_dir);

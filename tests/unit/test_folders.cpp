@@ -83,4 +83,25 @@ TEST_F(Folders, HomeFromPasswordDatabaseWithoutHome)
     EXPECT_TRUE(home.is_absolute());
 }
 
+TEST_F(Folders, LicencesAreBesideTheProgramOrInItsPackagesDocumentation)
+{
+    const fs::path root = tmp_.path();
+    fs::create_directories(root / "windows" / "licenses");
+    fs::create_directories(root / "usr" / "lib" / "plumtide-downloader");
+    fs::create_directories(root / "usr" / "share" / "doc" / "plumtide-downloader");
+    fs::create_directories(root / "other" / "lib" / "elsewhere");
+    fs::create_directories(root / "other" / "share" / "doc" / "plumtide-downloader");
+    const struct {
+        fs::path base, licences;
+    } cases[] = {
+        {root / "windows", root / "windows" / "licenses"},
+        {root / "usr" / "lib" / "plumtide-downloader",
+         root / "usr" / "share" / "doc" / "plumtide-downloader"},
+        {root / "other" / "lib" / "elsewhere", {}}, // a build tree is no package
+        {root / "nothing", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(licences_folder(c.base), c.licences) << c.base;
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include <QAction>
 #include <QApplication>
 #include <QLockFile>
 #include <QDesktopServices>
@@ -24,6 +25,7 @@
 #include "folders/folders.h"
 #include "app/main_window.h"
 #include "app/progress_bar.h"
+#include "program_version.h"
 #include "app/single_instance.h"
 #include "download/download_queue.h"
 
@@ -514,6 +516,84 @@ private Q_SLOTS:
         QVERIFY(!url.host().isEmpty());
         QVERIFY(!url.hasQuery() && !url.hasFragment());
         QCOMPARE(gui.progress_label->text(), QStringLiteral("Waiting for download..."));
+    }
+
+    void about_box_tells_the_version_the_engine_and_the_licences()
+    {
+        const fs::path licences = dir_ / "licenses";
+        fs::create_directories(licences);
+        std::mutex mutex;
+        std::condition_variable released;
+        bool answer = false;
+        std::atomic<int> asked{0}, answered{0};
+        HalvorneApp gui;
+        gui.set_about_facts([&] {
+            ++asked;
+            std::unique_lock lock(mutex);
+            released.wait(lock, [&] { return answer; });
+            ++answered;
+            return AboutFacts{"yt-dlp 2026.10.26, /opt/yt-dlp", licences};
+        });
+        gui.show();
+        QAction* entry = nullptr;
+        for (QAction* action : gui.actions())
+            if (action->text() == QStringLiteral("About Plumtide+ Downloader"))
+                entry = action;
+        QVERIFY(entry);
+        QCOMPARE(gui.contextMenuPolicy(), Qt::ActionsContextMenu);
+
+        // The box opens at once, saying what it waits for; a second choice brings the same box forward.
+        entry->trigger();
+        QTRY_COMPARE(boxes().size(), 1);
+        QMessageBox* box = boxes().front();
+        QCOMPARE(box->windowTitle(), QStringLiteral("About Plumtide+ Downloader"));
+        QCOMPARE(box->windowModality(), Qt::NonModal);
+        const QString first_lines = QStringLiteral("Plumtide+ Downloader %1\nby Halvorne\n\n")
+                                        .arg(QString::fromLatin1(PROGRAM_VERSION));
+        QCOMPARE(box->text(), first_lines + QStringLiteral("Engine: asking yt-dlp its version..."));
+        entry->trigger();
+        QTRY_COMPARE(asked.load(), 1);
+        QCOMPARE(boxes().size(), 1);
+
+        {
+            std::lock_guard lock(mutex);
+            answer = true;
+        }
+        released.notify_all();
+        const QString licences_text = QString::fromStdWString(licences.wstring());
+        QTRY_COMPARE(box->text(), first_lines +
+                                      QStringLiteral("Engine: yt-dlp 2026.10.26, /opt/yt-dlp\nLicences: ") +
+                                      licences_text);
+        QPushButton* open = nullptr;
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == QStringLiteral("Open the licences"))
+                open = qobject_cast<QPushButton*>(button);
+        QVERIFY(open);
+        UrlRecorder recorder;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+        QTest::mouseClick(open, Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(recorder.opened, QList<QUrl>{QUrl::fromLocalFile(licences_text)});
+        QCOMPARE(boxes().size(), 1); // the folder opens and the box stays
+
+        QTest::mouseClick(box->button(QMessageBox::Close), Qt::LeftButton);
+        QTRY_COMPARE(boxes().size(), 0);
+        // A box closed before its facts come takes none; the next one asks again.
+        {
+            std::lock_guard lock(mutex);
+            answer = false;
+        }
+        entry->trigger();
+        QTRY_COMPARE(boxes().size(), 1);
+        boxes().front()->close();
+        QTRY_COMPARE(boxes().size(), 0);
+        {
+            std::lock_guard lock(mutex);
+            answer = true;
+        }
+        released.notify_all();
+        QTRY_COMPARE(answered.load(), 2);
+        QCOMPARE(boxes().size(), 0);
     }
 
     void icon_data()
