@@ -171,5 +171,5 @@ while IFS= read -r -d '' part; do
     [ -z "$duration" ] || [ "${duration%.*}" -lt 59 ] || fail "the conversion finished before the program was killed"
 done < <(find "$downloads" -name long.mp4 -print0)
 
-echo "The Windows program under Wine, in a folder whose name is not ASCII: listens, 400, 403, a yt-dlp.exe cut short made again, an H.264 + AAC MP4 saved in the moved Documents, its repeat told and nothing of the stopped yt-dlp.exe left, a second start ends and one copy runs, no engine outlives it killed"
+echo "The Windows program under Wine, in a folder whose name is not ASCII: listens, the About box ($about), 400, 403, a yt-dlp.exe cut short made again, an H.264 + AAC MP4 saved in the moved Documents, its repeat told and nothing of the stopped yt-dlp.exe left, a second start ends and one copy runs, no engine outlives it killed"
 echo "windows: 1 passed, 0 failed"
