@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "folders/path_text.h"
 #include "download/cookies.h"
@@ -119,6 +120,9 @@ void download_video(const DownloadRequest& request, ProgressSink& gui, DownloadR
         return text;
     };
     std::optional<VideoInfo> video;
+    // The name it is saved under: the whole title where it fits, not the one the engine cut to fit the work
+    // folder's longer paths.
+    std::optional<fs::path> name;
     EngineSettings settings = make_engine_settings(room, quality, work_dir, progress);
     settings.on_video = [&](const VideoInfo& info) {
         // It would hold its turn for as long as the broadcast lasts, and never be a whole video.
@@ -128,12 +132,17 @@ void download_video(const DownloadRequest& request, ProgressSink& gui, DownloadR
                 "for it again once the broadcast is over and the site offers its recording");
         video = info;
         progress.set_streams(info.streams);
-        if (!info.planned_file.empty()) {
-            const fs::path name = info.planned_file.filename().replace_extension(".mp4");
+        name = saved_name(info.title_name, save_dir, ".mp4");
+        // A copy saved under either name is this video's: earlier versions saved it under the engine's.
+        std::vector<fs::path> names;
+        if (name)
+            names.push_back(*name);
+        if (!info.planned_file.empty())
+            names.push_back(fs::path(info.planned_file.filename()).replace_extension(".mp4"));
+        for (const fs::path& each : names)
             if (std::optional<fs::path> saved =
-                    find_saved(save_dir, name, info.identity, identity_of, high_enough(info)))
+                    find_saved(save_dir, each, info.identity, identity_of, high_enough(info)))
                 throw AlreadySaved{*saved};
-        }
         const std::string video_key = "video\n" + info.identity.key();
         if (!room.running.try_hold(video_key, video_hold))
             throw SameVideoRunning{video_key};
@@ -190,8 +199,9 @@ void download_video(const DownloadRequest& request, ProgressSink& gui, DownloadR
             check(file);
         if (std::optional<std::string> problem = media_problem(checked->facts, expected))
             throw EngineError(*problem + ". What came is kept in " + path_text(work_dir));
-        const Placement placed = place_file(file, save_dir, expected.identity, identity_of,
-                                            high_enough(expected), expected.height);
+        const Placement placed =
+            place_file(file, save_dir, expected.identity, identity_of, high_enough(expected), expected.height,
+                       name ? fs::path(*name).replace_extension(file.extension()) : fs::path());
         remove_work_folder(room, work_dir);
         gui.saved(path_text(placed.file.filename()), placed.already_saved);
         progress.done(placed.already_saved ? already_saved(placed.file) : "Download complete!");

@@ -57,6 +57,7 @@ struct StreamInfo {
 struct VideoInfo {
     VideoIdentity identity;
     std::filesystem::path planned_file; // where the engine will write it, before any conversion
+    std::string title_name;             // the title as the engine makes it a file name, whole; UTF-8
     std::optional<double> duration;     // in seconds, where the site says
     std::optional<int> height;          // of the picture chosen, in rows, where the site says
     bool has_audio = false;             // the site offers the video with sound, as far as it says

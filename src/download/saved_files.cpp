@@ -107,9 +107,9 @@ std::optional<fs::path> find_saved(const fs::path& dir, const fs::path& name, co
 
 Placement place_file(const fs::path& file, const fs::path& dir, const VideoIdentity& video,
                      const IdentityReader& identity_of, const CopyCheck& good_enough,
-                     std::optional<int> height)
+                     std::optional<int> height, const fs::path& wanted)
 {
-    fs::path name = visible_name(file.filename());
+    fs::path name = visible_name(wanted.empty() ? file.filename() : wanted);
     const Copies copies = look_for(dir, name, video, identity_of, good_enough);
     if (copies.good)
         return Placement{*copies.good, true};

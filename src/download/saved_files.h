@@ -35,11 +35,13 @@ struct Placement {
     bool already_saved = false; // it was there before, and `file` was left where it was
 };
 
-// Moves `file` into `dir` under its own name or the first free numbered one, never over another file; when a
-// file there already holds the same video and will do, moves nothing and names that file instead. When only
-// copies that will not do are there, `file` goes beside them under its height's name. Takes no lock, so that
-// a slow look into one copy (ffprobe) holds up no other download: two downloads of one video never place at
-// once (each holds its video while it runs), and each name is taken by a move that never replaces.
+// Moves `file` into `dir` under `name` (its own when empty) or the first free numbered one, never over
+// another file; when a file there already holds the same video and will do, moves nothing and names that file
+// instead. When only copies that will not do are there, `file` goes beside them under its height's name.
+// Takes no lock, so that a slow look into one copy (ffprobe) holds up no other download: two downloads of one
+// video never place at once (each holds its video while it runs), and each name is taken by a move that never
+// replaces.
 Placement place_file(const std::filesystem::path& file, const std::filesystem::path& dir,
                      const VideoIdentity& video, const IdentityReader& identity_of,
-                     const CopyCheck& good_enough = {}, std::optional<int> height = std::nullopt);
+                     const CopyCheck& good_enough = {}, std::optional<int> height = std::nullopt,
+                     const std::filesystem::path& name = {});

@@ -72,8 +72,11 @@ std::vector<std::string> ytdlp_arguments(const EngineSettings& settings, const f
             "[%(progress.{status,_percent_str,downloaded_bytes,fragment_count})j, %(info.format_id)j]",
         "--progress-template",
         "postprocess:" + std::string(STAGE_MARKER) + "%(progress.{status,postprocessor})j",
-        // The video, the streams chosen and the codecs of every stream the site offers, before the transfer;
-        // the file, once it is in place.
+        // The title as a file name, whole, which the saved file is named after (the one yt-dlp writes is cut
+        // to fit the work folder); then the video, the streams chosen and the codecs of every stream the
+        // site offers, before the transfer; the file, once it is in place.
+        "--print",
+        "video:" + std::string(NAME_MARKER) + "%(title)S",
         "--print",
         "video:" + std::string(VIDEO_MARKER) +
             "[%(.{extractor_key,id,webpage_url,duration,acodec,height,filename,direct,is_live})j, "

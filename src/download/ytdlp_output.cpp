@@ -119,6 +119,16 @@ std::optional<VideoInfo> parse_video_line(std::string_view line)
     return info;
 }
 
+std::optional<std::string> parse_name_line(std::string_view line)
+{
+    if (!line.starts_with(NAME_MARKER))
+        return std::nullopt;
+    line.remove_prefix(NAME_MARKER.size());
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.remove_suffix(1);
+    return std::string(line);
+}
+
 std::string take_stage_records(std::string& pending, std::vector<ProgressEvent>& records)
 {
     std::string text;

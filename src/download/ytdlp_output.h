@@ -17,12 +17,17 @@ inline constexpr std::string_view PROGRESS_MARKER = "plumtide-progress ";
 inline constexpr std::string_view STAGE_MARKER = "plumtide-stage ";
 inline constexpr std::string_view VIDEO_MARKER = "plumtide-video ";
 inline constexpr std::string_view FILE_MARKER = "plumtide-file ";
+// The title as yt-dlp makes it a file name, whole: told just before the video's line.
+inline constexpr std::string_view NAME_MARKER = "plumtide-name ";
 
 // Reads one progress line of yt-dlp; nothing for any other line.
 std::optional<ProgressEvent> parse_progress_line(std::string_view line);
 
 // Reads the line in which yt-dlp names the video it chose; nothing for any other line.
 std::optional<VideoInfo> parse_video_line(std::string_view line);
+
+// Reads the line in which yt-dlp tells the title as a file name; nothing for any other line.
+std::optional<std::string> parse_name_line(std::string_view line);
 
 // Takes the records of the steps after the transfer out of what came on standard error and is not yet read
 // (`pending`), in order, into `records`; returns the text around them, and leaves in `pending` only a

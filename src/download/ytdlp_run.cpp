@@ -116,7 +116,10 @@ void YtDlpRun::on_out_line(std::string_view line)
         if (event->fragment_count)
             parts_of_[event->stream] = *event->fragment_count;
         tell([&] { emit(settings_, *event); });
+    } else if (std::optional<std::string> name = parse_name_line(line)) {
+        title_name_ = std::move(*name);
     } else if (std::optional<VideoInfo> video = parse_video_line(line)) {
+        video->title_name = std::exchange(title_name_, {});
         // A manifest's streams, which the generic extractor read from it itself, are what was asked for; an
         // embedded player it found in a page is the sites' extractors' to follow.
         const bool streams_of_manifest = names_a_manifest(url_) && video->identity.is_generic();

@@ -70,6 +70,7 @@ private:
     bool video_told_ = false, giving_way_ = false, converts_ = false;
     std::exception_ptr hook_failure_;
     std::optional<VideoInfo> video_;
+    std::string title_name_; // told on the line before the video's
     std::optional<std::filesystem::path> saved_;
     // The stream whose parts came last, and how many parts each stream comes in.
     std::string fetching_;

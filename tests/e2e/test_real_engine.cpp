@@ -327,37 +327,57 @@ TEST(SameTitle, TwoVideosAtOnceEachWholeAndThreeEqualRequestsSaveOne)
     EXPECT_EQ(heights, (std::vector<int>{360, 720, 720}));
 }
 
-// yt-dlp names a manifest's video after its file name; these are longer than a file name may be.
-TEST(LongTitles, SaveUnderANameThatFitsCutAtACharacter)
+// yt-dlp names a manifest's video after its file name. The saved name keeps the whole title where a name (255
+// bytes; 255 UTF-16 units on Windows) and, on Windows, the whole path (259 units) have room for it and for a
+// " (720p) (2)" that placing may add; else it is cut there, at a character. yt-dlp's own file in the work
+// folder, whose path is longer, is cut shorter.
+TEST(LongTitles, TheSavedNameKeepsAllOfTheTitleThatFits)
 {
     TempDir program, save;
-    DownloadRoom room(use_folders(program.path(), save.path()));
-    std::string cjk;
+    // A Documents folder that OneDrive moved: 119 units in all (the name is padded to that).
+    fs::path onedrive = save.path() / "OneDrive - Halvorne" / "Documents";
+    const size_t pad = 119 - onedrive.native().size() - 1;
+    ASSERT_GT(pad, 20u);
+    onedrive /= "Halvorne Downloads" + std::string(pad - 18, '-');
+    ASSERT_EQ(onedrive.native().size(), 119u);
+    fs::create_directories(onedrive);
+    std::string japanese, cjk;
+    for (int i = 0; i < 24; ++i)
+        japanese += "日本語"; // 72 characters, 216 bytes
     for (int i = 0; i < 40; ++i)
         cjk += "日本語"; // 120 characters, 360 bytes
-    for (const std::string& title : {cjk, std::string(250, 'a')}) {
-        // Too long for a name with yt-dlp's own suffixes (".f1.mp4.part"), the ASCII one too.
-        ASSERT_GT(title.size() + std::strlen(".f1.mp4.part"), 255u);
+    // How many of the title's characters the name keeps (bytes: 255 - 22 leaves 233; Windows: 259 - 120 - 22
+    // leaves 117 units).
+    const struct {
+        std::string title;
+        size_t kept_on_linux, kept_on_windows;
+    } cases[] = {{japanese, 72, 72}, {cjk, 77, 117}, {std::string(250, 'a'), 233, 117}};
+    Folders folders = use_folders(program.path(), save.path());
+    folders.SAVE_DIR = onedrive;
+    DownloadRoom room(folders);
+    for (const auto& c : cases) {
         RecordingSink gui;
-        download_video(fixtures().url("titled/dash/" + percent_encoded(title) + ".mpd"), "720", gui, room);
+        download_video(fixtures().url("titled/dash/" + percent_encoded(c.title) + ".mpd"), "720", gui, room);
         ASSERT_TRUE(gui.errors().empty()) << gui.errors()[0];
         std::vector<fs::path> files;
-        for (const auto& entry : fs::directory_iterator(room.folders.SAVE_DIR))
+        for (const auto& entry : fs::directory_iterator(onedrive))
             files.push_back(entry.path());
         ASSERT_EQ(files.size(), 1u);
-        const std::string stem = path_text(files[0].stem());
         EXPECT_EQ(files[0].extension(), ".mp4");
-        EXPECT_LE(path_text(files[0].filename()).size(), NAME_LIMIT);
+        const std::string stem = path_text(files[0].stem());
+        const size_t kept = PATH_LIMIT > 1000 ? c.kept_on_linux : c.kept_on_windows;
+        const size_t char_bytes = c.title[0] == 'a' ? 1 : 3;
+        EXPECT_EQ(stem, c.title.substr(0, kept * char_bytes));
         EXPECT_LE(files[0].native().size(), PATH_LIMIT);
-        // As long as the name may be, unless the folder leaves less room (a Windows path holds 259
-        // characters).
-        EXPECT_GE(stem.size(), PATH_LIMIT > 1000 ? 200u : 60u);
-        EXPECT_EQ(title.rfind(stem, 0), 0u) << stem; // the title's beginning, whole characters only
-        if (title == cjk) {
-            EXPECT_EQ(stem.size() % 3, 0u);
-        }
         Probe p = probe(files[0]);
         EXPECT_EQ(p.codecs, (std::vector<std::string>{"h264", "aac"}));
+        // A repeat finds it under its long name.
+        RecordingSink again;
+        download_video(fixtures().url("titled/dash/" + percent_encoded(c.title) + ".mpd"), "720", again,
+                       room);
+        ASSERT_TRUE(again.errors().empty()) << again.errors()[0];
+        EXPECT_EQ(again.calls().back().text,
+                  "Already saved as " + path_text(files[0].filename()) + " (720p)");
         fs::remove(files[0]);
     }
 }

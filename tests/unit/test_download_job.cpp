@@ -634,4 +634,49 @@ TEST(Job, TitlesAreCutSoThatNamesAndPathsFit)
     EXPECT_EQ(output_template(std::string("/").append(PATH_LIMIT, 'd')), "%(title).16B.%(ext)s");
 }
 
+TEST(Job, UnitsAreCountedAsTheSystemCountsThemAndNoCharacterIsSplit)
+{
+    // "日本" is 6 bytes and 2 UTF-16 units; "😀" 4 bytes and a surrogate pair.
+    const struct {
+        const char* text;
+        size_t limit;
+        bool utf16;
+        const char* cut;
+    } cases[] = {
+        {"日本語", 9, false, "日本語"}, {"日本語", 8, false, "日本"}, {"日本語", 3, true, "日本語"},
+        {"日本語", 2, true, "日本"},    {"a😀b", 2, true, "a"},        {"a😀b", 3, true, "a😀"},
+        {"a😀b", 4, false, "a"},         {"a😀b", 5, false, "a😀"},      {"abc", 0, false, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cut_to_units(c.text, c.limit, c.utf16), c.cut) << c.text << " to " << c.limit;
+}
+
+TEST(Job, TheSavedNameKeepsTheWholeTitleWhereItFits)
+{
+    const fs::path folder = "/home/someone/Documents/Halvorne Downloads";
+    // 72 Japanese characters: 216 bytes, 72 UTF-16 units.
+    std::string japanese;
+    for (int i = 0; i < 72; ++i)
+        japanese += "語";
+    const std::optional<fs::path> whole = saved_name(japanese, folder, ".mp4");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(path_text(*whole), japanese + ".mp4");
+    // A name holds 255 units with room for " (720p) (2)" and the extension.
+    const std::optional<fs::path> long_one = saved_name(std::string(300, 'x'), folder, ".mp4");
+    ASSERT_TRUE(long_one);
+    EXPECT_EQ(path_text(*long_one), std::string(255 - 18 - 4, 'x') + ".mp4");
+    // Where the system counts the whole path, a deep folder leaves the name what the path has room for.
+    const std::string deep = "/" + std::string(PATH_LIMIT - 100, 'd');
+    const std::optional<fs::path> in_deep = saved_name(std::string(300, 'x'), deep, ".mp4");
+    ASSERT_TRUE(in_deep);
+    EXPECT_EQ(path_text(*in_deep).size(),
+              PATH_LIMIT > NAME_LIMIT * 2 ? 255 - 18 : static_cast<size_t>(100 - 2 - 18 - 4 + 4));
+    // What could make a path or no name at all: a separator becomes "_"; nothing, dots alone or a
+    // broken text give no name, and the engine's own stands.
+    EXPECT_EQ(path_text(*saved_name("a/b\\c\td", folder, ".mp4")), "a_b_c_d.mp4");
+    for (const std::string& bad : {std::string(), std::string(".."), std::string("  . "),
+                                   std::string("a\xff") + "b", std::string("\xe6\x97")})
+        EXPECT_FALSE(saved_name(bad, folder, ".mp4")) << bad;
+}
+
 } // namespace
