@@ -148,6 +148,55 @@ Function un.onInit
     SetShellVarContext current
 FunctionEnd
 
+; Whether the path on the stack is a folder and no link (a junction or a symbolic link is never followed):
+; 1 or 0 in $R8.
+Function un.IsPlainFolder
+    Exch $R7
+    System::Call 'kernel32::GetFileAttributesW(w R7) i .R8'
+    ${If} $R8 = -1
+        StrCpy $R8 0
+    ${Else}
+        IntOp $R8 $R8 & 0x410 ; FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT
+        ${If} $R8 = 0x10
+            StrCpy $R8 1
+        ${Else}
+            StrCpy $R8 0
+        ${EndIf}
+    ${EndIf}
+    Pop $R7
+FunctionEnd
+
+; What the program's downloads left in their own folders when it was ended mid-way, and which it removes at
+; its next start: the folder each yt-dlp.exe unpacked itself into, and a conversion's unfinished file. The
+; parts of an unfinished download stay, as every download does.
+Function un.RemoveEngineScratch
+    StrCpy $R9 "$DOCUMENTS\Halvorne Downloads\Unfinished downloads"
+    Push $R9
+    Call un.IsPlainFolder
+    ${If} $R8 = 1
+        FindFirst $R0 $R1 "$R9\*"
+        ${DoWhile} $R1 != ""
+            ${If} $R1 != "."
+            ${AndIf} $R1 != ".."
+                Push "$R9\$R1"
+                Call un.IsPlainFolder
+                ${If} $R8 = 1
+                    Push "$R9\$R1\engine temp"
+                    Call un.IsPlainFolder
+                    ${If} $R8 = 1
+                        RMDir /r "$R9\$R1\engine temp"
+                    ${EndIf}
+                    Delete "$R9\$R1\*.temp.mp4"
+                    RMDir "$R9\$R1"
+                ${EndIf}
+            ${EndIf}
+            FindNext $R0 $R1
+        ${Loop}
+        FindClose $R0
+        RMDir "$R9"
+    ${EndIf}
+FunctionEnd
+
 Section "Install"
     Call CloseRunning
     SetOutPath "$INSTDIR"
@@ -202,14 +251,15 @@ Section "Install"
     ${EndIf}
 SectionEnd
 
-; Only what the installer put there, and what yt-dlp's updater leaves: the downloads, in the user's
-; Documents, are never touched.
+; Only what the installer put there, what yt-dlp's updater leaves, and the engine's scratch beside the
+; unfinished downloads: the downloads, in the user's Documents, are never touched.
 Section "Uninstall"
     Call un.CloseRunning
     !insertmacro FOR_EACH_CHROMIUM UNREGISTER_HOST
     !insertmacro UNREGISTER_HOST "Software\Mozilla"
     DeleteRegKey /ifempty HKCU "Software\Google"
     DeleteRegKey /ifempty HKCU "Software\BraveSoftware"
+    Call un.RemoveEngineScratch
     ; The lock that tells a second start from the first, left by a program that was ended rather than closed.
     Delete "$LOCALAPPDATA\Halvorne\Plumtide+\plumtide-downloader-*.lock"
     RMDir "$LOCALAPPDATA\Halvorne\Plumtide+"

@@ -141,6 +141,14 @@ wine reg add "$key" /v DisplayVersion /d "$installed_version" /f >/dev/null 2>&1
 
 # --- an uninstall while it runs ---------------------------------------------------------------------------
 start_program
+# What a program ended mid-way leaves beside an unfinished download (planted once this one has made its own
+# start's clean-up): the folder yt-dlp.exe unpacked itself into, and a conversion's unfinished file. The
+# download's own parts stay.
+scratch=$downloads/Unfinished\ downloads/0123456789abcdef
+mkdir -p "$scratch/engine temp/_MEI12345"
+echo dll >"$scratch/engine temp/_MEI12345/python38.dll"
+echo part >"$scratch/clip.temp.mp4"
+echo part >"$scratch/clip.f1.mp4.part"
 wine "$dir/uninstall.exe" /S >/dev/null 2>&1 || fail "the uninstaller ended with $?"
 # It goes on from a copy of itself in the temporary folder.
 gone() { [ ! -e "$dir" ]; }
@@ -159,6 +167,9 @@ done
 left=$(find "$WINEPREFIX/drive_c/users" -path '*AppData/Local/Halvorne*' 2>/dev/null | head -5)
 [ -z "$left" ] || fail "the uninstall left the program's lock: $left"
 [ -f "$downloads/clip.mp4" ] || fail "the uninstall took the downloads"
+[ ! -e "$scratch/engine temp" ] && [ ! -e "$scratch/clip.temp.mp4" ] ||
+    fail "the uninstall left the engine's scratch: $(ls -A "$scratch")"
+[ -f "$scratch/clip.f1.mp4.part" ] || fail "the uninstall took an unfinished download's part"
 
-echo "The installer under Wine: installed silently (files, shortcut, uninstall entry, the browser host registered for six browsers and answering the extension alone), the program downloads, a silent reinstall while it runs keeps a newer yt-dlp.exe and starts the program again, the Add/Remove entry names the version and a downgrade is refused, an uninstall while it runs leaves only the downloads (no lock, no empty browser key)"
+echo "The installer under Wine: installed silently (files, shortcut, uninstall entry, the browser host registered for six browsers and answering the extension alone), the program downloads, a silent reinstall while it runs keeps a newer yt-dlp.exe and starts the program again, the Add/Remove entry names the version and a downgrade is refused, an uninstall while it runs leaves only the downloads (no lock, no empty browser key, no engine scratch)"
 echo "installer: 1 passed, 0 failed"

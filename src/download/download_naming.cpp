@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "folders/folders.h"
+#include "folders/path_text.h"
 #include "platform/system_folders.h"
 
 namespace fs = std::filesystem;
@@ -99,8 +100,7 @@ std::optional<fs::path> saved_name(std::string_view title_name, const fs::path& 
     name = cut_to_units(name, std::max<size_t>(room, 16), COUNTS_UTF16);
     if (name.find_first_not_of(". ") == std::string::npos)
         return std::nullopt;
-    name += extension;
-    return fs::path(std::u8string(name.begin(), name.end()));
+    return utf8_path(name + std::string(extension));
 }
 
 std::string output_template(const fs::path& dir)

@@ -11,7 +11,7 @@ fs::path numbered_name(const fs::path& name, int n)
 {
     if (n <= 1)
         return name;
-    return fs::path(path_text(name.stem()) + " (" + std::to_string(n) + ")" + path_text(name.extension()));
+    return utf8_path(path_text(name.stem()) + " (" + std::to_string(n) + ")" + path_text(name.extension()));
 }
 
 fs::path visible_name(const fs::path& name)
@@ -64,8 +64,8 @@ bool names_a_copy(const std::string& candidate, const std::string& stem, const s
 
 fs::path height_name(const fs::path& name, int height)
 {
-    return fs::path(path_text(name.stem()) + " (" + std::to_string(height) + "p)" +
-                    path_text(name.extension()));
+    return utf8_path(path_text(name.stem()) + " (" + std::to_string(height) + "p)" +
+                     path_text(name.extension()));
 }
 
 namespace {

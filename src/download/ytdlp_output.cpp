@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "folders/path_text.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -27,11 +29,6 @@ std::optional<double> number_member(const nlohmann::json& object, const char* ke
 std::string text_or_empty(const nlohmann::json& object, const char* key)
 {
     return text_member(object, key).value_or("");
-}
-
-fs::path utf8_path(const std::string& text)
-{
-    return fs::path(std::u8string(text.begin(), text.end()));
 }
 
 // A marked line's JSON, or a discarded value.

@@ -10,3 +10,9 @@ inline std::string path_text(const std::filesystem::path& path)
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
 }
+
+// UTF-8 text as a path, on every system: path(std::string) reads the ANSI code page on Windows.
+inline std::filesystem::path utf8_path(const std::string& text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}

@@ -341,17 +341,18 @@ TEST(LongTitles, TheSavedNameKeepsAllOfTheTitleThatFits)
     onedrive /= "Halvorne Downloads" + std::string(pad - 18, '-');
     ASSERT_EQ(onedrive.native().size(), 119u);
     fs::create_directories(onedrive);
-    std::string japanese, cjk;
+    std::string japanese, cyrillic;
     for (int i = 0; i < 24; ++i)
         japanese += "日本語"; // 72 characters, 216 bytes
-    for (int i = 0; i < 40; ++i)
-        cjk += "日本語"; // 120 characters, 360 bytes
+    for (int i = 0; i < 150; ++i)
+        cyrillic += "Ж"; // 150 characters, 300 bytes
     // How many of the title's characters the name keeps (bytes: 255 - 22 leaves 233; Windows: 259 - 120 - 22
-    // leaves 117 units).
+    // leaves 117 units). Under Wine the name lies on a Linux disk, which holds 255 bytes of it: the cases
+    // keep within that.
     const struct {
         std::string title;
         size_t kept_on_linux, kept_on_windows;
-    } cases[] = {{japanese, 72, 72}, {cjk, 77, 117}, {std::string(250, 'a'), 233, 117}};
+    } cases[] = {{japanese, 72, 72}, {cyrillic, 116, 117}, {std::string(250, 'a'), 233, 117}};
     Folders folders = use_folders(program.path(), save.path());
     folders.SAVE_DIR = onedrive;
     DownloadRoom room(folders);
@@ -366,7 +367,7 @@ TEST(LongTitles, TheSavedNameKeepsAllOfTheTitleThatFits)
         EXPECT_EQ(files[0].extension(), ".mp4");
         const std::string stem = path_text(files[0].stem());
         const size_t kept = PATH_LIMIT > 1000 ? c.kept_on_linux : c.kept_on_windows;
-        const size_t char_bytes = c.title[0] == 'a' ? 1 : 3;
+        const size_t char_bytes = c.title == japanese ? 3 : c.title == cyrillic ? 2 : 1;
         EXPECT_EQ(stem, c.title.substr(0, kept * char_bytes));
         EXPECT_LE(files[0].native().size(), PATH_LIMIT);
         Probe p = probe(files[0]);

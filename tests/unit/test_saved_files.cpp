@@ -172,6 +172,9 @@ TEST(SavedFiles, NumberedNames)
     EXPECT_EQ(numbered_name("Title.mp4", 1), fs::path("Title.mp4"));
     EXPECT_EQ(numbered_name("Title.mp4", 2), fs::path("Title (2).mp4"));
     EXPECT_EQ(numbered_name("A.b.mp4", 12), fs::path("A.b (12).mp4"));
+    // A title beyond ASCII keeps its characters (Windows would read the text in its ANSI code page).
+    EXPECT_EQ(numbered_name(fs::path(u8"日本 Zoë.mp4"), 2), fs::path(u8"日本 Zoë (2).mp4"));
+    EXPECT_EQ(height_name(fs::path(u8"日本 Zoë.mp4"), 720), fs::path(u8"日本 Zoë (720p).mp4"));
 }
 
 const VideoIdentity ours{"Youtube", "x1", "https://y.example/x1"};
