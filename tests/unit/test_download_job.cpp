@@ -661,8 +661,9 @@ TEST(Job, TheSavedNameKeepsTheWholeTitleWhereItFits)
     const std::optional<fs::path> whole = saved_name(japanese, folder, ".mp4");
     ASSERT_TRUE(whole);
     EXPECT_EQ(path_text(*whole), japanese + ".mp4");
-    // A name holds 255 units with room for " (720p) (2)" and the extension.
-    const std::optional<fs::path> long_one = saved_name(std::string(300, 'x'), folder, ".mp4");
+    // A name holds 255 units with room for " (720p) (2)" and the extension (in a folder short enough that
+    // a Windows path leaves it all of them).
+    const std::optional<fs::path> long_one = saved_name(std::string(300, 'x'), "/d", ".mp4");
     ASSERT_TRUE(long_one);
     EXPECT_EQ(path_text(*long_one), std::string(255 - 18 - 4, 'x') + ".mp4");
     // Where the system counts the whole path, a deep folder leaves the name what the path has room for.
