@@ -9,10 +9,21 @@ out=$(realpath -m "$2")
 version=$(scripts/version.sh)
 fast=()
 [ "${3:-}" = fast ] && fast=(-DFAST)
-# With a certificate (see sign.sh), the uninstaller and the installer are signed too.
-sign=()
-[ -z "${SIGN_CERT:-}" ] || [ -z "${SIGN_KEY:-}" ] || sign=(-DSIGN="$PWD/scripts/windows/sign.sh")
-makensis -V2 -NOCD -DVERSION="$version" -DFOLDER="$folder" -DOUTFILE="$out" "${fast[@]}" "${sign[@]}" \
-    packaging/windows/installer.nsi
-[ ${#sign[@]} -eq 0 ] || scripts/windows/sign.sh "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The uninstaller first, which the installer carries: uninstall.exe, which waits for the remover it starts
+# (with the program's manifest: it runs as the user, long paths), and the remover. With a certificate (see
+# sign.sh), each is signed.
+signing=false
+[ -z "${SIGN_CERT:-}" ] || [ -z "${SIGN_KEY:-}" ] || signing=true
+printf '1 24 "%s"\n' "$PWD/packaging/windows/app.manifest" >"$work/uninstall.rc"
+x86_64-w64-mingw32-windres "$work/uninstall.rc" -O coff -o "$work/uninstall.res"
+x86_64-w64-mingw32-gcc -std=c11 -O2 -s -Wall -Wextra -Werror -municode -mwindows \
+    -o "$work/uninstall.exe" packaging/windows/uninstall.c "$work/uninstall.res"
+makensis -V2 -NOCD -DVERSION="$version" -DFOLDER="$folder" -DOUTFILE="$work/remove.exe" \
+    packaging/windows/uninstaller.nsi
+! $signing || scripts/windows/sign.sh "$work/uninstall.exe" "$work/remove.exe"
+makensis -V2 -NOCD -DVERSION="$version" -DFOLDER="$folder" -DOUTFILE="$out" -DUNINSTALLER="$work" \
+    "${fast[@]}" packaging/windows/installer.nsi
+! $signing || scripts/windows/sign.sh "$out"
 echo "$out"

@@ -51,7 +51,8 @@ started=$(date +%s)
 wine "$setup" /S >/dev/null 2>&1 || fail "the silent install ended with $?"
 echo "installed silently in $(($(date +%s) - started)) s"
 for file in plumtide-downloader.exe plumtide-downloader-host.exe yt-dlp.exe seed/yt-dlp.exe ffmpeg.exe ffprobe.exe Qt6Core.dll Qt6Network.dll \
-    platforms/qwindows.dll imageformats/qico.dll licenses/README.txt licenses/GPL-3.txt README.txt uninstall.exe; do
+    platforms/qwindows.dll imageformats/qico.dll licenses/README.txt licenses/GPL-3.txt README.txt uninstall.exe \
+    uninstall/remove.exe; do
     [ -s "$dir/$file" ] || fail "no $file in the installed folder"
 done
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
@@ -149,10 +150,10 @@ mkdir -p "$scratch/engine temp/_MEI12345"
 echo dll >"$scratch/engine temp/_MEI12345/python38.dll"
 echo part >"$scratch/clip.temp.mp4"
 echo part >"$scratch/clip.f1.mp4.part"
-wine "$dir/uninstall.exe" /S >/dev/null 2>&1 || fail "the uninstaller ended with $?"
-# It goes on from a copy of itself in the temporary folder.
-gone() { [ ! -e "$dir" ]; }
-wait_until 120 gone || true
+# The Add/Remove entry's own command; it ends only once the removal has ended, so what follows looks at once.
+status=0
+wine "$dir/uninstall.exe" /S >/dev/null 2>&1 || status=$?
+[ $status = 0 ] || fail "the uninstaller ended with $status"
 wait_until 60 stopped || fail "the running program was not closed for the uninstall"
 [ ! -e "$dir" ] || fail "the uninstall left: $(cd "$dir" && find . -mindepth 1 | head -20 | tr '\n' ' ')"
 [ ! -e "$shortcut" ] || fail "the uninstall left the shortcut"
@@ -171,5 +172,5 @@ left=$(find "$WINEPREFIX/drive_c/users" -path '*AppData/Local/Halvorne*' 2>/dev/
     fail "the uninstall left the engine's scratch: $(ls -A "$scratch")"
 [ -f "$scratch/clip.f1.mp4.part" ] || fail "the uninstall took an unfinished download's part"
 
-echo "The installer under Wine: installed silently (files, shortcut, uninstall entry, the browser host registered for six browsers and answering the extension alone), the program downloads, a silent reinstall while it runs keeps a newer yt-dlp.exe and starts the program again, the Add/Remove entry names the version and a downgrade is refused, an uninstall while it runs leaves only the downloads (no lock, no empty browser key, no engine scratch)"
+echo "The installer under Wine: installed silently (files, shortcut, uninstall entry, the browser host registered for six browsers and answering the extension alone), the program downloads, a silent reinstall while it runs keeps a newer yt-dlp.exe and starts the program again, the Add/Remove entry names the version and a downgrade is refused, an uninstall while it runs ends only once it is done and leaves only the downloads (no lock, no empty browser key, no engine scratch)"
 echo "installer: 1 passed, 0 failed"

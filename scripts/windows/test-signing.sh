@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A release signed as `make windows` signs it when given a certificate, with a throwaway one made here: each
-# executable and DLL of the program folder, the installer and the uninstaller that it writes carry a signature
+# executable and DLL of the program folder, the installer, and the uninstaller and remover it carries, have a signature
 # that `osslsigncode verify` reads back; deno.exe keeps Deno's own; the signed yt-dlp.exe (a bundle that reads
 # itself) and ffmpeg.exe still run, and the signed installer still installs, under Wine.
 #   scripts/windows/test-signing.sh FOLDER     (the laid-out program folder, build/windows/Plumtide+ Downloader)
@@ -70,7 +70,8 @@ ours "$setup" || fail "the installer carries no good signature"
 wine "$setup" /S >/dev/null 2>&1 || fail "the signed installer ended with $?"
 installed="$WINEPREFIX/drive_c/users/$(whoami)/AppData/Local/Programs/Plumtide+ Downloader"
 ours "$installed/uninstall.exe" || fail "the installed uninstall.exe carries no good signature"
+ours "$installed/uninstall/remove.exe" || fail "the installed remover carries no good signature"
 ours "$installed/plumtide-downloader.exe" || fail "the installed program carries no good signature"
 
-echo "Signed with a throwaway certificate: $count files, the installer and its uninstaller verified; deno.exe keeps Deno's signature; signed yt-dlp.exe ($version) and ffmpeg.exe run"
+echo "Signed with a throwaway certificate: $count files, the installer, its uninstaller and remover verified; deno.exe keeps Deno's signature; signed yt-dlp.exe ($version) and ffmpeg.exe run"
 echo "signing: 1 passed, 0 failed"
