@@ -2,7 +2,8 @@
 # The installer's pages as Windows users see them, under Wine on Xvfb:
 #   scripts/windows/screenshot-installer.sh SETUP_EXE OUTPUT_FOLDER
 # -> installer-welcome.png, installer-licence.png, installer-finish.png and, with the finish page's desktop
-#    box ticked, installer-desktop-shortcut.png (needs xdotool); then checks that the shortcut is there
+#    box ticked, installer-desktop-shortcut.png (needs xdotool); then checks that the shortcut is there; then
+#    the uninstall's uninstall-welcome.png and uninstall-finish.png
 set -euo pipefail
 setup=$(realpath "$1")
 out=$(realpath -m "$2")
@@ -57,3 +58,15 @@ for _ in $(seq 1 30); do
 done
 desktop_link || { echo "screenshot-installer.sh: the ticked box put no shortcut on the desktop" >&2; exit 1; }
 echo "the desktop shortcut is there"
+
+# The uninstall, as "Installed apps" starts it; it ends once the folder is gone.
+folder="$WINEPREFIX/drive_c/users/$(whoami)/AppData/Local/Programs/Plumtide+ Downloader"
+wine "$folder/uninstall.exe" >/dev/null 2>&1 &
+uninstall=$!
+shoot uninstall-welcome.png
+press Return # Uninstall
+shoot uninstall-finish.png
+press Return
+wait $uninstall
+[ ! -e "$folder" ] || { echo "screenshot-installer.sh: the uninstall left $folder" >&2; exit 1; }
+echo "the uninstall removed the folder"
