@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "identity.h"
 #include "server/http_app.h"
 #include "server/http_server.h"
 #include "support/test_support.h"

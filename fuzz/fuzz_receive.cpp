@@ -6,7 +6,7 @@
 
 #include "check.h"
 #include "server/http_app.h"
-#include "server/limits.h"
+#include "identity.h"
 #include "routes/receive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -13,6 +13,7 @@
 #include "download/tools.h"
 #include "download/work_folders.h"
 #include "folders/path_text.h"
+#include "identity.h"
 #include "platform/sockets.h"
 #include "server/http_server.h"
 #include "routes/receive.h"
@@ -28,7 +29,7 @@ std::chrono::sys_days today()
 } // namespace
 
 Program::Program(Folders folders)
-    : app_(SERVER_PORT)
+    : app_(SERVER_PORT, ONLY_THIS_MACHINE)
     , room_(std::move(folders))
     , gui_(room_.folders.ICON_PATH)
     , downloads_(max_engines(), gui_, [this](const DownloadRequest& request, ProgressSink& sink) {

@@ -24,7 +24,7 @@
 #include "platform/detached_start.h"
 #include "platform/executables.h"
 #include "platform/sockets.h"
-#include "server/limits.h"
+#include "identity.h"
 
 namespace fs = std::filesystem;
 

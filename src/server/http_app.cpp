@@ -1,5 +1,7 @@
 #include "server/http_app.h"
 
+#include <utility>
+
 #include "server/ascii.h"
 #include "server/limits.h"
 
@@ -18,8 +20,6 @@ HttpResponse error_response(int status)
     switch (status) {
     case 400:
         return error_response(status, "The request could not be read as HTTP");
-    case 404:
-        return error_response(status, "Not found: this server answers POST /receive and GET /state only");
     case 413:
         return error_response(status, BODY_TOO_LARGE);
     case 415:
@@ -45,9 +45,23 @@ bool is_local_host(std::string_view host, int port)
     return name == "127.0.0.1" || ascii_lower(name) == "localhost";
 }
 
-HttpApp::HttpApp(int port)
+HttpApp::HttpApp(int port, std::string refused_host)
     : port_(port)
+    , refused_host_(std::move(refused_host))
 {
+}
+
+HttpResponse HttpApp::not_found() const
+{
+    // "POST /receive and GET /state": what the routes serve, in the table's order.
+    std::vector<std::string> served;
+    for (const auto& [path, methods] : routes_)
+        for (const auto& [method, _] : methods)
+            served.push_back(method + " " + path);
+    std::string text;
+    for (size_t i = 0; i < served.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == served.size() ? " and " : ", ") + served[i];
+    return error_response(404, "Not found: this server answers " + text + " only");
 }
 
 void HttpApp::route(const std::string& path, const std::string& method, RouteHandler handler)
@@ -60,15 +74,13 @@ HttpResponse HttpApp::handle(const HttpRequest& request) const
     // HTTP/1.0 clients may send no Host (an HTTP/1.1 request without one never gets here); browsers always
     // send one.
     if (request.host && !is_local_host(*request.host, port_))
-        return error_response(403, "Only programs on this machine may ask for downloads (Host must be "
-                                   "127.0.0.1:" +
-                                       std::to_string(port_) + " or localhost:" + std::to_string(port_) +
-                                       ")");
+        return error_response(403, refused_host_ + " (Host must be 127.0.0.1:" + std::to_string(port_) +
+                                       " or localhost:" + std::to_string(port_) + ")");
 
     const std::string_view path = std::string_view(request.target).substr(0, request.target.find('?'));
     auto methods = routes_.find(path);
     if (methods == routes_.end())
-        return error_response(404);
+        return not_found();
 
     auto handler = methods->second.find(request.method);
     // HEAD wherever GET is served: the session sends the head of GET's answer alone.

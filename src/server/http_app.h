@@ -42,11 +42,14 @@ HttpResponse error_response(int status);
 // that a web page got the browser to send to a name resolving to 127.0.0.1 names another host.
 bool is_local_host(std::string_view host, int port);
 
-// The route table. Requests are checked for their Host before any routing; a path is matched without its
-// query; a method the path does not take gets 405 (OPTIONS 204) with the methods it does take in Allow.
+// The route table. Requests are checked for their Host before any routing (one that names another host is
+// told `refused_host`, then the names it may use); a path is matched without its query, and one that no route
+// takes is told which are served; a method the path does not take gets 405 (OPTIONS 204) with the methods it
+// does take in Allow.
 class HttpApp {
 public:
-    explicit HttpApp(int port);
+    explicit HttpApp(int port,
+                     std::string refused_host = "Only programs on this machine may send requests here");
 
     void route(const std::string& path, const std::string& method, RouteHandler handler);
 
@@ -54,6 +57,9 @@ public:
     HttpResponse handle(const HttpRequest& request) const;
 
 private:
+    HttpResponse not_found() const;
+
     int port_;
+    std::string refused_host_;
     std::map<std::string, std::map<std::string, RouteHandler>, std::less<>> routes_;
 };

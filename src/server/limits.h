@@ -3,9 +3,6 @@
 #include <chrono>
 #include <cstddef>
 
-inline constexpr const char* SERVER_ADDRESS = "127.0.0.1";
-inline constexpr int SERVER_PORT = 7860;
-
 inline constexpr size_t MAX_BODY_BYTES = 1024 * 1024;
 inline constexpr size_t MAX_HEADER_BYTES = 16 * 1024;
 inline constexpr const char* BODY_TOO_LARGE = "The request body is larger than 1 MiB";

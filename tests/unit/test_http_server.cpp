@@ -25,6 +25,7 @@ extern char** environ;
 
 #include <nlohmann/json.hpp>
 
+#include "identity.h"
 #include "server/http_app.h"
 #include "server/http_server.h"
 #include "routes/receive.h"
@@ -62,7 +63,7 @@ protected:
     {
         port_ = free_loopback_port();
         ASSERT_GT(port_, 0);
-        app_ = std::make_unique<HttpApp>(port_);
+        app_ = std::make_unique<HttpApp>(port_, ONLY_THIS_MACHINE);
         register_receive(*app_, [this](const DownloadRequest& r) -> std::optional<std::string> {
             std::unique_lock lock(mutex_);
             if (r.url == HOLDING_URL) {
@@ -217,6 +218,10 @@ TEST_F(Server, RefusalsAreJsonAndStartNothing)
         auto body = body_of(r);
         EXPECT_EQ(body.at("status"), "error");
         EXPECT_TRUE(body.at("message").is_string());
+        // What is served, as the routes were given.
+        if (c.status == 404) {
+            EXPECT_EQ(body.at("message"), "Not found: this server answers POST /receive and GET /state only");
+        }
     }
     EXPECT_EQ(started(), 0u);
 }
@@ -312,6 +317,9 @@ TEST_F(Server, ForeignHostIsRefusedBeforeRouting)
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 403) << host;
         EXPECT_EQ(body_of(r).at("status"), "error");
+        // The program's words, then the names it may use.
+        EXPECT_EQ(body_of(r).at("message"), std::string(ONLY_THIS_MACHINE) + " (Host must be 127.0.0.1:" +
+                                                port + " or localhost:" + port + ")");
     }
     EXPECT_EQ(started(), 0u);
     auto ok = client().post("/receive", R"({"url":"http://a"})", "application/json",
