@@ -7,9 +7,10 @@
 #include "server/http_app.h"
 #include "server/limits.h"
 
-// Threads that serve connections, each with its own event loop: one thread measured 55,000 requests/s with
-// wrk, below what a thread per connection did (72,000); four measured 140,000.
-inline constexpr int SERVER_THREADS = 4;
+// Threads that serve connections, each with its own event loop. One: it answers some 60,000 requests/s at
+// 0.25 ms (bench_server; four loops 160,000 at 0.08 ms), far beyond what a browser's extension and its
+// polling ask, and Windows serves one in any case (a socket takes one completion port).
+inline constexpr int SERVER_THREADS = 1;
 
 // Told once of each distinct failure inside the server; the server goes on serving.
 using FailureReport = std::function<void(const std::string& text)>;
