@@ -71,8 +71,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR unused, int sh
                  GetTickCount()) < 0 ||
         !CreateDirectoryW(scratch, NULL) || swprintf(copy, LONGEST, L"%ls\\remove.exe", scratch) < 0)
         return say(L"Uninstall cannot make a folder in the temporary folder.");
-    /* Nothing of this process keeps the program's folder in use. */
-    SetCurrentDirectoryW(scratch);
+    /* Nothing of this process keeps the program's folder, or the copy's, in use. */
+    SetCurrentDirectoryW(temp);
     if (!CopyFileW(remover, copy, TRUE)) {
         RemoveDirectoryW(scratch);
         return say(L"The remover (uninstall\\remove.exe) is missing from the program's folder: nothing was removed.");

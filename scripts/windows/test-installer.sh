@@ -155,6 +155,8 @@ status=0
 wine "$dir/uninstall.exe" /S >/dev/null 2>&1 || status=$?
 [ $status = 0 ] || fail "the uninstaller ended with $status"
 wait_until 60 stopped || fail "the running program was not closed for the uninstall"
+left=$(find "$WINEPREFIX/drive_c/users" -path '*Temp/plumtide-uninstall-*' 2>/dev/null | head -5)
+[ -z "$left" ] || fail "the uninstall left the remover's copy: $left"
 [ ! -e "$dir" ] || fail "the uninstall left: $(cd "$dir" && find . -mindepth 1 | head -20 | tr '\n' ' ')"
 [ ! -e "$shortcut" ] || fail "the uninstall left the shortcut"
 ! wine reg query "$key" >/dev/null 2>&1 || fail "the uninstall left its entry"

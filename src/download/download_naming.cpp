@@ -82,7 +82,7 @@ std::optional<fs::path> saved_name(std::string_view title_name, const fs::path& 
 {
     if (title_name.empty() || !valid_utf8(title_name))
         return std::nullopt;
-    // The engine made it a name already; what could still make it a path or a device's name here goes.
+    // The engine made it a name already (a device's name too); what could still make it a path goes here.
     std::string name;
     for (const char c : title_name) {
         const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
