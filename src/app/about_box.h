@@ -34,5 +34,5 @@ private:
     QPointer<QMessageBox> box_;
 };
 
-// The title and the first line of the box, and the entry that opens it.
+// The box's title, and the entry that opens it.
 inline constexpr const char* ABOUT_ENTRY = "About Plumtide+ Downloader";
