@@ -137,8 +137,12 @@ void download_video(const DownloadRequest& request, ProgressSink& gui, DownloadR
         std::vector<fs::path> names;
         if (name)
             names.push_back(*name);
-        if (!info.planned_file.empty())
-            names.push_back(fs::path(info.planned_file.filename()).replace_extension(".mp4"));
+        // For a title that fits both, the two are one name: its copies are looked through once.
+        if (!info.planned_file.empty()) {
+            fs::path planned = fs::path(info.planned_file.filename()).replace_extension(".mp4");
+            if (!name || planned != *name)
+                names.push_back(std::move(planned));
+        }
         for (const fs::path& each : names)
             if (std::optional<fs::path> saved =
                     find_saved(save_dir, each, info.identity, identity_of, high_enough(info)))

@@ -120,10 +120,7 @@ std::optional<std::string> parse_name_line(std::string_view line)
 {
     if (!line.starts_with(NAME_MARKER))
         return std::nullopt;
-    line.remove_prefix(NAME_MARKER.size());
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-        line.remove_suffix(1);
-    return std::string(line);
+    return std::string(line.substr(NAME_MARKER.size()));
 }
 
 std::string take_stage_records(std::string& pending, std::vector<ProgressEvent>& records)
